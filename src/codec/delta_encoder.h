@@ -1,0 +1,44 @@
+// The delta encoder: turns the current frame and the frame before it into a record body.
+#pragma once
+
+#include <cstdint>
+
+#include "core/frame.h"
+
+namespace vx {
+
+struct EncodeTarget {
+  std::uint8_t* block = nullptr;
+  std::uint16_t start = 0;
+  std::uint16_t limit = 0;
+};
+
+// The rows of one scan.
+struct ScanShape {
+  std::uint16_t rowLength = FRAME_WIDTH;
+  std::uint16_t lastRowStart = FRAME_BYTES - FRAME_WIDTH;
+  std::uint16_t lastRowLength = FRAME_WIDTH;
+  bool onLastRow = false;
+};
+
+inline constexpr std::uint16_t RAW_BODY_BYTES = 2 + FRAME_BYTES;
+
+// One scan; true with the body written from target.start and its size in sizeResult, false when
+// the output would pass limit - 7 (the bytes written are then abandoned and sizeResult untouched).
+bool encodeDeltaStream(const std::uint8_t* reference, const std::uint8_t* input, const EncodeTarget& target,
+                       std::uint16_t& sizeResult, const ScanShape& shape, bool allowSkips);
+
+// Encodes `current` against `previous` over the rows of the bitmap. LPJ when the limit is 0.
+bool encodeFrameDelta(const FrameBitmap& current, const FrameBitmap& previous, const EncodeTarget& target,
+                      bool allowSkips, std::uint16_t& encodedBodySize);
+
+// Writes the raw body (kind 0 and the 64000 pixels) from target.start; LPM when it does not fit.
+// Returns its size, 64002.
+std::uint16_t encodeRawBody(const FrameBitmap& current, const EncodeTarget& target);
+
+// Leaves the body for frame `currentFrame` at the start of encodeBuffer (LP_BUFFER_BYTES bytes)
+// and returns its size: a delta body when it fits, else the raw body. Frame 1 gets no skips.
+std::uint16_t encodeFrame(const FrameBitmap& current, const FrameBitmap& previous, std::uint16_t currentFrame,
+                          std::uint8_t* encodeBuffer);
+
+}  // namespace vx

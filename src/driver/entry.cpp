@@ -1,0 +1,7 @@
+#include "driver/entry.h"
+
+namespace vx {
+
+int runProgram(Platform&, const std::vector<std::string>&) { return 1; }
+
+}  // namespace vx

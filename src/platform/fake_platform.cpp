@@ -1,0 +1,164 @@
+#include "platform/fake_platform.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace vx {
+
+FakePlatform::~FakePlatform() = default;
+
+std::uint8_t* FakePlatform::allocateBlock(std::uint32_t bytes) {
+  ++allocationCalls;
+  std::uint32_t paragraphs = paragraphsFor(bytes);
+  paragraphRequests.push_back(paragraphs);
+  if (bytes == 0 || bytes > MAX_BLOCK_BYTES) return nullptr;
+  if (failAllocationCalls.count(allocationCalls)) return nullptr;
+  std::uint64_t granted = std::uint64_t{paragraphs} * PARAGRAPH_BYTES;
+  if (memoryBudget && bytesInUse_ + granted > *memoryBudget) return nullptr;
+  auto storage = std::make_unique<std::uint8_t[]>(granted);
+  std::memset(storage.get(), freshBlockFill, granted);
+  std::uint8_t* block = storage.get();
+  blocks_.emplace(block, std::make_pair(std::move(storage), granted));
+  bytesInUse_ += granted;
+  peakBytesInUse_ = std::max(peakBytesInUse_, bytesInUse_);
+  return block;
+}
+
+void FakePlatform::freeBlock(std::uint8_t* block) {
+  if (block == nullptr) return;
+  auto it = blocks_.find(block);
+  if (it == blocks_.end()) return;
+  bytesInUse_ -= it->second.second;
+  blocks_.erase(it);
+}
+
+bool FakePlatform::keyPending() {
+  ++keyPolls;
+  while (!scheduledKeys_.empty() && scheduledKeys_.begin()->first <= keyPolls) {
+    keys.push_back(scheduledKeys_.begin()->second);
+    scheduledKeys_.erase(scheduledKeys_.begin());
+  }
+  return !keys.empty();
+}
+
+std::uint16_t FakePlatform::readKey() {
+  if (keys.empty()) return 0;
+  std::uint16_t key = keys.front();
+  keys.pop_front();
+  return key;
+}
+
+FakePlatform::OpenFile* FakePlatform::handleState(FileHandle handle) {
+  auto it = open_.find(handle);
+  return it == open_.end() ? nullptr : &it->second;
+}
+
+std::uint64_t FakePlatform::diskUsed() const {
+  std::uint64_t used = 0;
+  for (const auto& [name, file] : files) used += file.data.size();
+  return used;
+}
+
+FileHandle FakePlatform::fileOpen(const std::string& path, Access access) {
+  auto it = files.find(path);
+  if (it == files.end() || it->second.unreadable) return FILE_FAILED;
+  if (access == Access::ReadWrite && it->second.readOnly) return FILE_FAILED;
+  FileHandle handle = nextHandle_++;
+  open_[handle] = OpenFile{path, 0, access};
+  return handle;
+}
+
+FileHandle FakePlatform::fileCreate(const std::string& path) {
+  if (failCreatePaths.count(path)) return FILE_FAILED;
+  auto it = files.find(path);
+  if (it != files.end() && (it->second.readOnly || it->second.unreadable)) return FILE_FAILED;
+  files[path].data.clear();
+  FileHandle handle = nextHandle_++;
+  open_[handle] = OpenFile{path, 0, Access::ReadWrite};
+  return handle;
+}
+
+FileHandle FakePlatform::fileCreateTemp(const std::string& target, std::string& tempPath) {
+  if (failCreatePaths.count(target)) return FILE_FAILED;
+  do {
+    tempPath = target + ".~" + std::to_string(++tempCounter_);
+  } while (files.count(tempPath));
+  files[tempPath] = File{};
+  FileHandle handle = nextHandle_++;
+  open_[handle] = OpenFile{tempPath, 0, Access::ReadWrite};
+  return handle;
+}
+
+void FakePlatform::fileClose(FileHandle handle) { open_.erase(handle); }
+
+int FakePlatform::fileDelete(const std::string& path) { return files.erase(path) ? 0 : -1; }
+
+int FakePlatform::fileRename(const std::string& from, const std::string& to) {
+  if (failRename) return -1;
+  auto it = files.find(from);
+  if (it == files.end()) return -1;
+  File moved = std::move(it->second);
+  files.erase(it);
+  files[to] = std::move(moved);
+  for (auto& [handle, state] : open_)
+    if (state.path == from) state.path = to;
+  return 0;
+}
+
+int FakePlatform::fileSync(FileHandle handle) {
+  if (failSync || handleState(handle) == nullptr) return -1;
+  return 0;
+}
+
+std::int32_t FakePlatform::fileRead(FileHandle handle, std::uint8_t* destination, std::uint16_t count) {
+  ++readCalls;
+  OpenFile* state = handleState(handle);
+  if (state == nullptr || failReadCalls.count(readCalls)) return -1;
+  const auto& data = files[state->path].data;
+  std::uint32_t available = state->position < data.size() ? static_cast<std::uint32_t>(data.size() - state->position) : 0;
+  std::uint32_t moved = std::min<std::uint32_t>(count, available);
+  if (auto it = shortReadCalls.find(readCalls); it != shortReadCalls.end()) moved = std::min<std::uint32_t>(moved, it->second);
+  if (moved > 0) std::memcpy(destination, data.data() + state->position, moved);
+  state->position += moved;
+  return static_cast<std::int32_t>(moved);
+}
+
+std::int32_t FakePlatform::fileWrite(FileHandle handle, const std::uint8_t* source, std::uint16_t count) {
+  ++writeCalls;
+  OpenFile* state = handleState(handle);
+  if (state == nullptr || state->access != Access::ReadWrite || failWriteCalls.count(writeCalls)) return -1;
+  auto& data = files[state->path].data;
+  std::uint64_t end = std::uint64_t{state->position} + count;
+  std::uint32_t moved = count;
+  if (diskCapacity) {
+    std::uint64_t used = diskUsed();
+    std::uint64_t growth = end > data.size() ? end - data.size() : 0;
+    if (used + growth > *diskCapacity) {
+      std::uint64_t room = *diskCapacity > used ? *diskCapacity - used : 0;
+      std::uint64_t allowedEnd = data.size() + room;
+      moved = allowedEnd > state->position ? static_cast<std::uint32_t>(std::min<std::uint64_t>(count, allowedEnd - state->position)) : 0;
+      end = std::uint64_t{state->position} + moved;
+    }
+  }
+  if (end > data.size()) data.resize(end, 0);
+  if (moved > 0) std::memcpy(data.data() + state->position, source, moved);
+  state->position += moved;
+  return static_cast<std::int32_t>(moved);
+}
+
+std::int32_t FakePlatform::fileSeek(FileHandle handle, std::int32_t offset, SeekOrigin origin) {
+  ++seekCalls;
+  OpenFile* state = handleState(handle);
+  if (state == nullptr || failSeekCalls.count(seekCalls)) return -1;
+  std::int64_t base = 0;
+  if (origin == SeekOrigin::Current) base = state->position;
+  if (origin == SeekOrigin::End) base = static_cast<std::int64_t>(files[state->path].data.size());
+  std::int64_t target = base + offset;
+  if (target < 0 || target > INT32_MAX) return -1;
+  state->position = static_cast<std::uint32_t>(target);
+  return static_cast<std::int32_t>(target);
+}
+
+void FakePlatform::consoleWrite(std::string_view text) { console.append(text); }
+
+}  // namespace vx

@@ -1,0 +1,111 @@
+// An in-memory platform for tests and fuzzing: files in a map, a memory budget, scripted
+// keystrokes, captured console output, and failures on demand.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace vx {
+
+class FakePlatform : public Platform {
+ public:
+  struct File {
+    std::vector<std::uint8_t> data;
+    bool readOnly = false;    // can be opened for reading only
+    bool unreadable = false;  // cannot be opened at all
+  };
+
+  FakePlatform() = default;
+  ~FakePlatform() override;
+  FakePlatform(const FakePlatform&) = delete;
+  FakePlatform& operator=(const FakePlatform&) = delete;
+
+  // --- Platform ---
+  std::uint8_t* allocateBlock(std::uint32_t bytes) override;
+  void freeBlock(std::uint8_t* block) override;
+  bool keyPending() override;
+  std::uint16_t readKey() override;
+  FileHandle fileOpen(const std::string& path, Access access) override;
+  FileHandle fileCreate(const std::string& path) override;
+  FileHandle fileCreateTemp(const std::string& target, std::string& tempPath) override;
+  void fileClose(FileHandle handle) override;
+  int fileDelete(const std::string& path) override;
+  int fileRename(const std::string& from, const std::string& to) override;
+  int fileSync(FileHandle handle) override;
+  std::int32_t fileRead(FileHandle handle, std::uint8_t* destination, std::uint16_t count) override;
+  std::int32_t fileWrite(FileHandle handle, const std::uint8_t* source, std::uint16_t count) override;
+  std::int32_t fileSeek(FileHandle handle, std::int32_t offset, SeekOrigin origin) override;
+  void consoleWrite(std::string_view text) override;
+
+  // --- memory ---
+  // Bytes that may be allocated at once (counted in whole paragraphs); unlimited when empty.
+  std::optional<std::uint64_t> memoryBudget;
+  // Allocation calls (1-based, counted over the whole life) that are refused.
+  std::set<std::uint64_t> failAllocationCalls;
+  std::uint64_t allocationCalls = 0;
+  std::uint64_t bytesInUse() const { return bytesInUse_; }
+  std::uint64_t peakBytesInUse() const { return peakBytesInUse_; }
+  std::size_t blocksInUse() const { return blocks_.size(); }
+  // Paragraph counts of every allocation request, granted or not.
+  std::vector<std::uint32_t> paragraphRequests;
+  // New blocks are filled with this value, to show code that relies on fresh memory.
+  std::uint8_t freshBlockFill = 0xA5;
+
+  // --- keyboard ---
+  std::deque<std::uint16_t> keys;
+  // The key becomes pending at the given keyPending call (1-based).
+  void pressKeyAtPoll(std::uint64_t pollNumber, std::uint16_t key) { scheduledKeys_.emplace(pollNumber, key); }
+  std::uint64_t keyPolls = 0;
+
+  // --- files ---
+  std::map<std::string, File> files;
+  void putFile(const std::string& path, std::vector<std::uint8_t> data) { files[path].data = std::move(data); }
+  bool exists(const std::string& path) const { return files.count(path) != 0; }
+  const std::vector<std::uint8_t>& contents(const std::string& path) const { return files.at(path).data; }
+  std::size_t openHandles() const { return open_.size(); }
+
+  // Calls counted from 1 over the whole life; the listed ones fail with -1.
+  std::set<std::uint64_t> failWriteCalls;
+  std::set<std::uint64_t> failReadCalls;
+  std::set<std::uint64_t> failSeekCalls;
+  // Read calls that deliver at most this many bytes.
+  std::map<std::uint64_t, std::uint16_t> shortReadCalls;
+  std::uint64_t writeCalls = 0;
+  std::uint64_t readCalls = 0;
+  std::uint64_t seekCalls = 0;
+  // Total bytes that all files together may hold; writes past it are short (a full disk).
+  std::optional<std::uint64_t> diskCapacity;
+  std::set<std::string> failCreatePaths;  // fileCreate / fileCreateTemp of these targets fails
+  bool failRename = false;
+  bool failSync = false;
+
+  // --- console ---
+  std::string console;
+
+ private:
+  struct OpenFile {
+    std::string path;
+    std::uint32_t position = 0;
+    Access access = Access::ReadWrite;
+  };
+  OpenFile* handleState(FileHandle handle);
+  std::uint64_t diskUsed() const;
+
+  std::map<std::uint8_t*, std::pair<std::unique_ptr<std::uint8_t[]>, std::uint64_t>> blocks_;
+  std::uint64_t bytesInUse_ = 0;
+  std::uint64_t peakBytesInUse_ = 0;
+  std::multimap<std::uint64_t, std::uint16_t> scheduledKeys_;
+  std::map<FileHandle, OpenFile> open_;
+  FileHandle nextHandle_ = 5;
+  std::uint64_t tempCounter_ = 0;
+};
+
+}  // namespace vx

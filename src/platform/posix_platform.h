@@ -1,0 +1,54 @@
+// The platform of the real program on a POSIX system.
+//
+// The keyboard is the controlling terminal, read apart from standard input; while the program
+// polls it, the terminal is in non-canonical, no-echo mode, and it is restored on every way out.
+// Ctrl-C counts as an Esc keystroke; a second Ctrl-C ends the program at once with status 1,
+// after restoring the terminal and removing unfinished temporary files.
+#pragma once
+
+#include <deque>
+#include <set>
+
+#include "platform/platform.h"
+
+namespace vx {
+
+class PosixPlatform : public Platform {
+ public:
+  PosixPlatform();
+  ~PosixPlatform() override;
+  PosixPlatform(const PosixPlatform&) = delete;
+  PosixPlatform& operator=(const PosixPlatform&) = delete;
+
+  std::uint8_t* allocateBlock(std::uint32_t bytes) override;
+  void freeBlock(std::uint8_t* block) override;
+  bool keyPending() override;
+  std::uint16_t readKey() override;
+  FileHandle fileOpen(const std::string& path, Access access) override;
+  FileHandle fileCreate(const std::string& path) override;
+  FileHandle fileCreateTemp(const std::string& target, std::string& tempPath) override;
+  void fileClose(FileHandle handle) override;
+  int fileDelete(const std::string& path) override;
+  int fileRename(const std::string& from, const std::string& to) override;
+  int fileSync(FileHandle handle) override;
+  std::int32_t fileRead(FileHandle handle, std::uint8_t* destination, std::uint16_t count) override;
+  std::int32_t fileWrite(FileHandle handle, const std::uint8_t* source, std::uint16_t count) override;
+  std::int32_t fileSeek(FileHandle handle, std::int32_t offset, SeekOrigin origin) override;
+  void consoleWrite(std::string_view text) override;
+
+  // Puts the terminal back as it was found; safe to call more than once.
+  void restoreTerminal();
+
+ private:
+  bool openKeyboard();
+  void readTerminalBytes(int waitMilliseconds);
+  void decodeKeys();
+
+  std::set<std::uint8_t*> blocks_;
+  bool keyboardTried_ = false;
+  std::deque<std::uint8_t> pendingBytes_;
+  std::deque<std::uint16_t> keys_;
+  bool consoleIsTerminal_ = false;
+};
+
+}  // namespace vx
