@@ -1,7 +1,67 @@
 #include "driver/entry.h"
 
-namespace vx {
+#include <new>
+#include <optional>
 
-int runProgram(Platform&, const std::vector<std::string>&) { return 1; }
+#include "core/messages.h"
+#include "core/stop.h"
+#include "driver/frames.h"
+#include "driver/runs.h"
+
+namespace vx {
+namespace {
+
+enum class RunMode { Split, Join };
+
+struct CommandLine {
+  RunMode mode;
+  std::string baseName;
+};
+
+std::optional<CommandLine> parseCommandLine(const std::vector<std::string>& arguments) {
+  if (arguments.size() == 1 && arguments[0].size() <= MAX_NAME_LENGTH) return CommandLine{RunMode::Split, arguments[0]};
+  if (arguments.size() == 2 && (arguments[0] == "join" || arguments[0] == "j") &&
+      arguments[1].size() <= MAX_NAME_LENGTH)
+    return CommandLine{RunMode::Join, arguments[1]};
+  return std::nullopt;
+}
+
+void takeRunBlocks(Platform& platform, RunBlocks& blocks) {
+  allocBitmap(platform, blocks.curFrame, FRAME_WIDTH, FRAME_HEIGHT);
+  allocBitmap(platform, blocks.prevFrame, FRAME_WIDTH, FRAME_HEIGHT);
+  blocks.encodeBuffer = platform.allocateBlock(LP_BUFFER_BYTES);
+  blocks.lpBuffer = platform.allocateBlock(LP_BUFFER_BYTES);
+  if (blocks.encodeBuffer == nullptr || blocks.lpBuffer == nullptr) outOfMemory();
+}
+
+int run(Platform& platform, const CommandLine& commandLine) {
+  RunBlocks blocks;
+  takeRunBlocks(platform, blocks);
+  Session session(platform, commandLine.baseName, blocks);
+  int result = commandLine.mode == RunMode::Join ? joinRun(session) : splitRun(session);
+  if (session.userAbort) fatalError(text::TERMINATED);
+  if (result != 0) fatalError(text::FAILED);
+  session.print(text::SUCCESS);
+  return 0;
+}
+
+}  // namespace
+
+int runProgram(Platform& platform, const std::vector<std::string>& arguments) {
+  std::optional<CommandLine> commandLine = parseCommandLine(arguments);
+  if (!commandLine) {
+    for (std::string_view piece : text::USAGE) platform.consoleWrite(piece);
+    return 1;
+  }
+  try {
+    return run(platform, *commandLine);
+  } catch (const ProgramStop& stop) {
+    platform.consoleWrite(stop.text());
+    return stop.status();
+  } catch (const std::bad_alloc&) {
+    platform.consoleWrite(text::fatalLine(text::NO_MEMORY));
+    return 1;
+  }
+}
 
 }  // namespace vx

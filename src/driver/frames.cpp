@@ -1,0 +1,43 @@
+#include "driver/frames.h"
+
+#include <cstring>
+
+#include "codec/delta_decoder.h"
+#include "core/stop.h"
+
+namespace vx {
+
+void allocBitmap(Platform& platform, FrameBitmap& bitmap, std::uint16_t width, std::uint16_t height) {
+  initBitmap(bitmap, width, height);
+  bitmap.planes[0] = platform.allocateBlock(FRAME_BYTES);
+  if (bitmap.planes[0] == nullptr) outOfMemory();
+  std::memset(bitmap.planes[0], 0, FRAME_BYTES);
+}
+
+void keepAsPrevious(Session& session) {
+  std::memcpy(session.prevFrame.pixels(), session.curFrame.pixels(), FRAME_BYTES);
+}
+
+void rewindToFirstFrame(Session& session) {
+  session.currentFrame = 1;
+  session.anim.locateFrame(1);
+}
+
+void goToFirstFrame(Session& session) {
+  fillBitmap(session.prevFrame, BLANK_COLOUR);
+  rewindToFirstFrame(session);
+  applyRecordBody(session.anim.locatedBody(), session.curFrame.pixels());
+}
+
+void nextFrame(Session& session) {
+  session.currentFrame = u16(session.currentFrame + 1);
+  if (session.currentFrame > session.anim.frameCount()) {
+    goToFirstFrame(session);
+    return;
+  }
+  keepAsPrevious(session);
+  session.anim.locateFrame(session.currentFrame);
+  applyRecordBody(session.anim.locatedBody(), session.curFrame.pixels());
+}
+
+}  // namespace vx

@@ -1,0 +1,24 @@
+// The two frame bitmaps and walking through the frames of an anim.
+#pragma once
+
+#include <cstdint>
+
+#include "driver/session.h"
+
+namespace vx {
+
+// Takes the FRAME_BYTES block of a bitmap; outOfMemory when it cannot be had. The block is
+// cleared, so that an anim whose first record leaves pixels unwritten gives the same pictures
+// every run.
+void allocBitmap(Platform& platform, FrameBitmap& bitmap, std::uint16_t width, std::uint16_t height);
+// prevFrame = copy of curFrame.
+void keepAsPrevious(Session& session);
+
+// currentFrame = 1 and frame 1 located; nothing applied.
+void rewindToFirstFrame(Session& session);
+// prevFrame blanked, then frame 1's record applied to curFrame.
+void goToFirstFrame(Session& session);
+// The next frame's record applied to curFrame; after the last frame the walk starts again at 1.
+void nextFrame(Session& session);
+
+}  // namespace vx

@@ -1,0 +1,29 @@
+// The split and join runs, and what they share.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "driver/session.h"
+
+namespace vx {
+
+// The decimal text of value, left-padded with '0' to width characters. A value with more digits
+// keeps them all, so pictures past 9999 get five-digit numbers instead of clashing with others.
+std::string formatNumber(std::uint16_t value, std::uint16_t width);
+
+// true when the run is to stop: Esc was taken now or before. Keystrokes before the Esc are dropped.
+bool pollEscape(Session& session);
+bool checkAbort(Session& session);
+
+// anim -> pictures; 0 when every frame was written, 1 on a failed picture or Esc.
+int splitRun(Session& session);
+// pictures -> anim; 0 at every end that leaves a complete anim (Esc included), 1 on failure.
+int joinRun(Session& session);
+
+// Encodes curFrame against prevFrame and stores the body as the located record.
+void storeFrame(Session& session);
+// A new anim holding one blank frame, located; both bitmaps blank and currentFrame 1.
+void createAnim(Session& session);
+
+}  // namespace vx

@@ -1,0 +1,54 @@
+// The state of one program run: the platform, the names from the command line, the four large
+// blocks and the objects that work on them. The entry makes exactly one; tests make fresh ones.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "anim/anim_container.h"
+#include "core/frame.h"
+#include "pcx/buffered_stream.h"
+#include "platform/platform.h"
+
+namespace vx {
+
+inline constexpr std::uint16_t PICTURE_DIGITS = 4;
+inline constexpr std::uint16_t MAX_PICTURES = 9999;
+inline constexpr std::size_t MAX_NAME_LENGTH = 8;
+inline constexpr std::size_t PREFIX_LENGTH = 4;
+
+// The four large blocks, taken before a run starts and kept to the end of the program.
+struct RunBlocks {
+  FrameBitmap curFrame;
+  FrameBitmap prevFrame;
+  std::uint8_t* encodeBuffer = nullptr;
+  std::uint8_t* lpBuffer = nullptr;
+};
+
+struct Session {
+  Session(Platform& platformIn, std::string base, RunBlocks& blocksIn)
+      : platform(platformIn),
+        baseName(std::move(base)),
+        picturePrefix(baseName.substr(0, PREFIX_LENGTH)),
+        curFrame(blocksIn.curFrame),
+        prevFrame(blocksIn.prevFrame),
+        encodeBuffer(blocksIn.encodeBuffer),
+        anim(platformIn, blocksIn.lpBuffer),
+        stream(platformIn) {}
+
+  Platform& platform;
+  std::string baseName;
+  std::string picturePrefix;
+  bool userAbort = false;
+  FrameBitmap& curFrame;
+  FrameBitmap& prevFrame;
+  std::uint8_t* encodeBuffer;
+  // The 1-based number of the frame in curFrame.
+  std::uint16_t currentFrame = 0;
+  AnimContainer anim;
+  BufferedStream stream;
+
+  void print(std::string_view text) { platform.consoleWrite(text); }
+};
+
+}  // namespace vx

@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "core/bytes.h"
+#include "driver/entry.h"
+#include "pcx/pcx.h"
+#include "platform/fake_platform.h"
+
+namespace vx {
+namespace {
+
+// Writes a picture of the given pattern through the program's own writer.
+void putPicture(FakePlatform& platform, const std::string& name, std::uint8_t seed, std::uint8_t colourShift = 0) {
+  std::vector<std::uint8_t> pixels(FRAME_BYTES);
+  for (std::size_t i = 0; i < pixels.size(); ++i)
+    pixels[i] = static_cast<std::uint8_t>((i % 320) / 8 + (i / 320) / 8 + seed * 7);
+  // A small square moves with the seed, so that every frame differs from the one before.
+  for (std::size_t y = 50; y < 70; ++y)
+    for (std::size_t x = 10u + seed * 5u; x < 30u + seed * 5u; ++x) pixels[y * 320 + x] = 250;
+  FrameBitmap bitmap;
+  initBitmap(bitmap, FRAME_WIDTH, FRAME_HEIGHT);
+  bitmap.planes[0] = pixels.data();
+  Palette palette{};
+  for (std::size_t i = 0; i < 256; ++i) {
+    palette[4 * i] = static_cast<std::uint8_t>(i + colourShift);
+    palette[4 * i + 1] = static_cast<std::uint8_t>(255 - i);
+    palette[4 * i + 2] = static_cast<std::uint8_t>(i * 3);
+  }
+  BufferedStream stream(platform);
+  ASSERT_EQ(writePicture(platform, stream, name, bitmap, palette), 0);
+}
+
+struct Front {
+  std::uint16_t pagesInUse;
+  std::uint32_t recordTotal;
+  std::int8_t loopFlag;
+  std::uint32_t frameTotal;
+};
+
+Front frontOf(const std::vector<std::uint8_t>& anim) {
+  return Front{readU16(anim, 6), readU32(anim, 8), static_cast<std::int8_t>(anim[26]), readU32(anim, 64)};
+}
+
+std::size_t temporaryFiles(const FakePlatform& platform) {
+  std::size_t count = 0;
+  for (const auto& [name, file] : platform.files)
+    if (name.find(".~") != std::string::npos) ++count;
+  return count;
+}
+
+TEST(JoinRun, ThreePicturesGiveThreeFramesAndALoopRecord) {
+  FakePlatform platform;
+  for (std::uint8_t i = 1; i <= 3; ++i) putPicture(platform, "foob000" + std::to_string(i), i);
+  EXPECT_EQ(runProgram(platform, {"j", "foobar"}), 0);
+  EXPECT_EQ(platform.console,
+            "Creating \"foobar.ANM\" from PCX files.\n...\nAnim has 3 frames.\nFile(s) successfully converted.\n");
+  Front front = frontOf(platform.contents("foobar.ANM"));
+  EXPECT_EQ(front.recordTotal, 4u);
+  EXPECT_EQ(front.frameTotal, 4u);
+  EXPECT_EQ(front.loopFlag, 1);
+  EXPECT_EQ(front.pagesInUse, 1u);
+  EXPECT_EQ(temporaryFiles(platform), 0u);
+}
+
+TEST(JoinRun, SplitGivesBackTheSamePictureFiles) {
+  FakePlatform platform;
+  for (std::uint8_t i = 1; i <= 5; ++i) putPicture(platform, "foob000" + std::to_string(i), i, i);
+  std::map<std::string, std::vector<std::uint8_t>> originals;
+  for (const auto& [name, file] : platform.files) originals[name] = file.data;
+  ASSERT_EQ(runProgram(platform, {"join", "foobar"}), 0);
+  for (const auto& [name, bytes] : originals) platform.fileDelete(name);
+  platform.console.clear();
+  ASSERT_EQ(runProgram(platform, {"foobar"}), 0);
+  EXPECT_EQ(platform.console, "Creating 5 PCX files from \"foobar.ANM\".\n.....\nFile(s) successfully converted.\n");
+  // The anim has one palette, the first picture's (read again last for the loop record).
+  for (const auto& [name, bytes] : originals) {
+    std::vector<std::uint8_t> expected = bytes;
+    const auto& first = originals.at("foob0001.PCX");
+    std::memcpy(expected.data() + 16, first.data() + 16, 48);
+    std::memcpy(expected.data() + expected.size() - 768, first.data() + first.size() - 768, 768);
+    EXPECT_EQ(platform.contents(name), expected) << name;
+  }
+}
+
+TEST(JoinRun, SeriesEndsAtTheFirstMissingNumber) {
+  FakePlatform platform;
+  putPicture(platform, "foob0001", 1);
+  putPicture(platform, "foob0002", 2);
+  putPicture(platform, "foob0004", 4);
+  EXPECT_EQ(runProgram(platform, {"j", "foobar"}), 0);
+  EXPECT_EQ(platform.console,
+            "Creating \"foobar.ANM\" from PCX files.\n..\nAnim has 2 frames.\nFile(s) successfully converted.\n");
+
+  FakePlatform single;
+  putPicture(single, "foob0001", 1);
+  EXPECT_EQ(runProgram(single, {"j", "foobar"}), 0);
+  EXPECT_EQ(single.console,
+            "Creating \"foobar.ANM\" from PCX files.\n.\nAnim has 1 frames.\nFile(s) successfully converted.\n");
+  Front front = frontOf(single.contents("foobar.ANM"));
+  EXPECT_EQ(front.recordTotal, 2u);
+  EXPECT_EQ(front.loopFlag, 1);
+}
+
+TEST(JoinRun, MissingFirstPictureLeavesAnEarlierAnimAlone) {
+  FakePlatform platform;
+  platform.putFile("foobar.ANM", {9, 8, 7});
+  EXPECT_EQ(runProgram(platform, {"j", "foobar"}), 1);
+  EXPECT_EQ(platform.console, "File \"foob0001.PCX\" not found.\n");
+  EXPECT_EQ(platform.contents("foobar.ANM"), (std::vector<std::uint8_t>{9, 8, 7}));
+  EXPECT_EQ(platform.files.size(), 1u);
+}
+
+TEST(JoinRun, EscStoresTheCurrentPictureAndClosesWithoutLoopRecord) {
+  FakePlatform platform;
+  for (std::uint8_t i = 1; i <= 8; ++i) putPicture(platform, "foob000" + std::to_string(i), i);
+  platform.pressKeyAtPoll(5, ESC_KEY);
+  EXPECT_EQ(runProgram(platform, {"j", "foobar"}), 1);
+  EXPECT_EQ(platform.console,
+            "Creating \"foobar.ANM\" from PCX files.\n.....\nAnim has 5 frames.\nTerminated at user's request.\n");
+  Front front = frontOf(platform.contents("foobar.ANM"));
+  EXPECT_EQ(front.recordTotal, 5u);
+  EXPECT_EQ(front.frameTotal, 5u);
+  EXPECT_EQ(front.loopFlag, 0);
+  EXPECT_EQ(temporaryFiles(platform), 0u);
+}
+
+TEST(JoinRun, UnreadablePictureFailsTheRunAndKeepsTheEarlierAnim) {
+  FakePlatform platform;
+  platform.putFile("foobar.ANM", {1, 2, 3, 4});
+  putPicture(platform, "foob0001", 1);
+  putPicture(platform, "foob0002", 2);
+  platform.putFile("foob0003.PCX", std::vector<std::uint8_t>(900, 0));  // not a picture
+  putPicture(platform, "foob0004", 4);
+  EXPECT_EQ(runProgram(platform, {"j", "foobar"}), 1);
+  EXPECT_EQ(platform.console, "Creating \"foobar.ANM\" from PCX files.\n..Failed to complete operation.\n");
+  EXPECT_EQ(platform.contents("foobar.ANM"), (std::vector<std::uint8_t>{1, 2, 3, 4}));
+  EXPECT_EQ(temporaryFiles(platform), 0u);
+}
+
+TEST(JoinRun, FullDiskFailsTheRunAndKeepsTheEarlierAnim) {
+  struct Case {
+    std::uint64_t room;  // bytes free for the new anim
+    std::string output;
+  };
+  const std::vector<Case> cases = {
+      // Not even the blank first page fits: reading it back finds it short.
+      {0, "Program Bug: LP2.\n"},
+      // The blank first page fits, the finished page does not.
+      {2900, "Creating \"foobar.ANM\" from PCX files.\n...Failed to complete operation.\n"},
+  };
+  for (const auto& c : cases) {
+    FakePlatform platform;
+    platform.putFile("foobar.ANM", {1, 2, 3, 4});
+    for (std::uint8_t i = 1; i <= 3; ++i) putPicture(platform, "foob000" + std::to_string(i), i);
+    std::uint64_t used = 0;
+    for (const auto& [name, file] : platform.files) used += file.data.size();
+    platform.diskCapacity = used + c.room;
+    EXPECT_EQ(runProgram(platform, {"j", "foobar"}), 1);
+    EXPECT_EQ(platform.console, c.output);
+    EXPECT_EQ(platform.contents("foobar.ANM"), (std::vector<std::uint8_t>{1, 2, 3, 4}));
+    EXPECT_EQ(temporaryFiles(platform), 0u);
+  }
+}
+
+TEST(JoinRun, ReadOnlyPicturesAreRead) {
+  FakePlatform platform;
+  putPicture(platform, "foob0001", 1);
+  putPicture(platform, "foob0002", 2);
+  platform.files["foob0001.PCX"].readOnly = true;
+  platform.files["foob0002.PCX"].readOnly = true;
+  EXPECT_EQ(runProgram(platform, {"j", "foobar"}), 0);
+  EXPECT_NE(platform.console.find("Anim has 2 frames."), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vx

@@ -1,0 +1,198 @@
+#include "support/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <system_error>
+
+#ifndef VORNAXEL_BINARY
+#define VORNAXEL_BINARY "vornaxel"
+#endif
+
+namespace vx::test {
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "vornaxel-test-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::system_error(errno, std::generic_category(), "mkdtemp");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::vector<std::string> TempDir::files() const {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(path_)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::uint8_t> readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path.string());
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+namespace {
+
+std::vector<char*> argvFor(const std::vector<std::string>& arguments, std::vector<std::string>& storage) {
+  storage.clear();
+  storage.push_back(VORNAXEL_BINARY);
+  storage.insert(storage.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (auto& item : storage) argv.push_back(item.data());
+  argv.push_back(nullptr);
+  return argv;
+}
+
+void finish(RunResult& result, int waitStatus) {
+  if (WIFEXITED(waitStatus)) result.status = WEXITSTATUS(waitStatus);
+  if (WIFSIGNALED(waitStatus)) result.signal = WTERMSIG(waitStatus);
+}
+
+}  // namespace
+
+RunResult runVornaxel(const std::filesystem::path& folder, const std::vector<std::string>& arguments,
+                      const RunOptions& options) {
+  std::vector<std::string> storage;
+  std::vector<char*> argv = argvFor(arguments, storage);
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
+  pid_t child = fork();
+  if (child == 0) {
+    setsid();  // no controlling terminal
+    if (chdir(folder.c_str()) != 0) _exit(127);
+    if (options.closeStandardInput) {
+      close(0);
+    } else {
+      int nul = open("/dev/null", O_RDONLY);
+      dup2(nul, 0);
+      close(nul);
+    }
+    dup2(pipeFds[1], 1);
+    close(pipeFds[0]);
+    close(pipeFds[1]);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(pipeFds[1]);
+  RunResult result;
+  char buffer[4096];
+  for (;;) {
+    ssize_t got = read(pipeFds[0], buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    result.output.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(pipeFds[0]);
+  int waitStatus = 0;
+  waitpid(child, &waitStatus, 0);
+  finish(result, waitStatus);
+  return result;
+}
+
+namespace {
+
+class PtySession : public TerminalSession {
+ public:
+  PtySession(int master, int slave) : master_(master), slave_(slave) {}
+  void type(const std::string& bytes) override {
+    if (write(master_, bytes.data(), bytes.size()) < 0) throw std::system_error(errno, std::generic_category(), "write");
+  }
+  void interrupt() override {
+    // The terminal turns the Ctrl-C byte into SIGINT for its foreground group.
+    type("\x03");
+  }
+  unsigned localFlags() override {
+    struct termios mode {};
+    tcgetattr(slave_, &mode);
+    return static_cast<unsigned>(mode.c_lflag);
+  }
+
+ private:
+  int master_;
+  int slave_;
+};
+
+}  // namespace
+
+RunResult runVornaxelInTerminal(const std::filesystem::path& folder, const std::vector<std::string>& arguments,
+                                const std::function<void(const std::string&, TerminalSession&)>& onOutput,
+                                unsigned* finalLocalFlags, std::chrono::seconds timeout) {
+  std::vector<std::string> storage;
+  std::vector<char*> argv = argvFor(arguments, storage);
+  int master = -1;
+  int slave = -1;
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+    throw std::system_error(errno, std::generic_category(), "openpty");
+  pid_t child = fork();
+  if (child == 0) {
+    close(master);
+    setsid();
+    ioctl(slave, TIOCSCTTY, 0);
+    dup2(slave, 0);
+    dup2(slave, 1);
+    if (slave > 2) close(slave);
+    if (chdir(folder.c_str()) != 0) _exit(127);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  PtySession session(master, slave);
+  RunResult result;
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  int waitStatus = 0;
+  bool exited = false;
+  char buffer[4096];
+  while (!exited) {
+    struct pollfd watch {master, POLLIN, 0};
+    int ready = poll(&watch, 1, 20);
+    bool grew = false;
+    if (ready > 0 && (watch.revents & POLLIN)) {
+      ssize_t got = read(master, buffer, sizeof buffer);
+      if (got > 0) {
+        result.output.append(buffer, static_cast<std::size_t>(got));
+        grew = true;
+      }
+    }
+    if (grew) onOutput(result.output, session);
+    if (waitpid(child, &waitStatus, WNOHANG) == child) exited = true;
+    if (!exited && std::chrono::steady_clock::now() > deadline) {
+      kill(child, SIGKILL);
+      waitpid(child, &waitStatus, 0);
+      exited = true;
+    }
+  }
+  // Whatever the program printed last.
+  for (;;) {
+    struct pollfd watch {master, POLLIN, 0};
+    if (poll(&watch, 1, 50) <= 0 || !(watch.revents & POLLIN)) break;
+    ssize_t got = read(master, buffer, sizeof buffer);
+    if (got <= 0) break;
+    result.output.append(buffer, static_cast<std::size_t>(got));
+  }
+  if (finalLocalFlags != nullptr) *finalLocalFlags = session.localFlags();
+  close(master);
+  close(slave);
+  finish(result, waitStatus);
+  return result;
+}
+
+}  // namespace vx::test
