@@ -1,0 +1,117 @@
+// The keyboard and Ctrl-C, through a real pseudo-terminal, and a run without standard input.
+#include <sys/stat.h>
+#include <termios.h>
+
+#include <gtest/gtest.h>
+
+#include "support/pictures.h"
+#include "support/process.h"
+
+namespace vx::test {
+namespace {
+
+std::size_t marks(const std::string& output) { return static_cast<std::size_t>(std::count(output.begin(), output.end(), '.')); }
+
+TEST(Terminal, EscStopsAJoinAfterTheCurrentPictureAndRestoresTheTerminal) {
+  TempDir dir;
+  writeSeries(dir.path(), "foob", 400);
+  bool typed = false;
+  unsigned flags = 0;
+  RunResult run = runVornaxelInTerminal(
+      dir.path(), {"j", "foobar"},
+      [&](const std::string& output, TerminalSession& terminal) {
+        if (!typed && output.find('.') != std::string::npos) {
+          terminal.type("\x1b");
+          typed = true;
+        }
+      },
+      &flags);
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_NE(run.output.find("Terminated at user's request.\r\n"), std::string::npos) << run.output;
+  std::size_t stored = marks(run.output) - 0;
+  EXPECT_GE(stored, 1u);
+  EXPECT_LT(stored, 400u);
+  EXPECT_NE(run.output.find("Anim has " + std::to_string(stored) + " frames."), std::string::npos) << run.output;
+  EXPECT_TRUE(std::filesystem::exists(dir / "foobar.ANM"));
+  EXPECT_TRUE(flags & ICANON);
+  EXPECT_TRUE(flags & ECHO);
+}
+
+TEST(Terminal, ArrowAndFunctionKeysAreNotEsc) {
+  TempDir dir;
+  writeSeries(dir.path(), "foob", 60);
+  int typed = 0;
+  RunResult run = runVornaxelInTerminal(dir.path(), {"j", "foobar"}, [&](const std::string& output, TerminalSession& terminal) {
+    if (typed == 0 && output.find('.') != std::string::npos) {
+      terminal.type("\x1b[A\x1b[B\x1bOP\x1b[15~x");
+      typed = 1;
+    }
+  });
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("Anim has 60 frames.\r\nFile(s) successfully converted.\r\n"), std::string::npos)
+      << run.output;
+}
+
+TEST(Terminal, CtrlCStopsLikeEsc) {
+  TempDir dir;
+  writeSeries(dir.path(), "foob", 400);
+  bool sent = false;
+  RunResult run = runVornaxelInTerminal(dir.path(), {"j", "foobar"}, [&](const std::string& output, TerminalSession& terminal) {
+    if (!sent && output.find('.') != std::string::npos) {
+      terminal.interrupt();
+      sent = true;
+    }
+  });
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_NE(run.output.find("Terminated at user's request.\r\n"), std::string::npos) << run.output;
+  EXPECT_LT(marks(run.output), 400u);
+}
+
+TEST(Terminal, SecondCtrlCEndsAtOnceAndLeavesTheEarlierAnim) {
+  TempDir dir;
+  writeSeries(dir.path(), "foob", 3);
+  writeFile(dir / "foobar.ANM", {1, 2, 3});
+  // Picture 4 is a pipe that nobody writes: the run waits in opening it, mid-join.
+  ASSERT_EQ(mkfifo((dir / "foob0004.PCX").c_str(), 0644), 0);
+  int sent = 0;
+  unsigned flags = 0;
+  RunResult run = runVornaxelInTerminal(
+      dir.path(), {"j", "foobar"},
+      [&](const std::string& output, TerminalSession& terminal) {
+        if (sent == 0 && std::count(output.begin(), output.end(), '.') == 3) {
+          terminal.interrupt();
+          usleep(100000);
+          terminal.interrupt();
+          sent = 2;
+        }
+      },
+      &flags, std::chrono::seconds(20));
+  EXPECT_EQ(run.signal, 0);
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_EQ(readFile(dir / "foobar.ANM"), (std::vector<std::uint8_t>{1, 2, 3}));
+  std::vector<std::string> expected = {"foob0001.PCX", "foob0002.PCX", "foob0003.PCX", "foob0004.PCX", "foobar.ANM"};
+  EXPECT_EQ(dir.files(), expected);
+  EXPECT_TRUE(flags & ICANON);
+  EXPECT_TRUE(flags & ECHO);
+}
+
+TEST(Batch, RunsWithStandardInputClosed) {
+  TempDir dir;
+  writeSeries(dir.path(), "foob", 5);
+  RunOptions closed;
+  closed.closeStandardInput = true;
+  RunResult join = runVornaxel(dir.path(), {"j", "foobar"}, closed);
+  EXPECT_EQ(join.status, 0) << join.output;
+  EXPECT_EQ(join.output,
+            "Creating \"foobar.ANM\" from PCX files.\n.....\nAnim has 5 frames.\nFile(s) successfully converted.\n");
+  std::vector<std::vector<std::uint8_t>> before;
+  for (int i = 1; i <= 5; ++i) before.push_back(readFile(dir / ("foob000" + std::to_string(i) + ".PCX")));
+  for (int i = 1; i <= 5; ++i) std::filesystem::remove(dir / ("foob000" + std::to_string(i) + ".PCX"));
+  RunResult split = runVornaxel(dir.path(), {"foobar"}, closed);
+  EXPECT_EQ(split.status, 0) << split.output;
+  EXPECT_EQ(split.output, "Creating 5 PCX files from \"foobar.ANM\".\n.....\nFile(s) successfully converted.\n");
+  for (int i = 1; i <= 5; ++i) EXPECT_EQ(readFile(dir / ("foob000" + std::to_string(i) + ".PCX")), before[static_cast<std::size_t>(i - 1)]);
+}
+
+}  // namespace
+}  // namespace vx::test
