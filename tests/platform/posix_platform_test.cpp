@@ -1,0 +1,129 @@
+#include "platform/posix_platform.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "support/process.h"
+
+namespace vx {
+namespace {
+
+class PosixPlatformTest : public ::testing::Test {
+ protected:
+  std::string path(const std::string& name) const { return (dir.path() / name).string(); }
+  test::TempDir dir;
+  PosixPlatform platform;
+};
+
+TEST_F(PosixPlatformTest, FilesNeverTakeHandleZeroEvenWithStandardInputClosed) {
+  int savedInput = dup(0);
+  ASSERT_GE(savedInput, 0);
+  close(0);
+  FileHandle created = platform.fileCreate(path("a.PCX"));
+  FileHandle opened = platform.fileOpen(path("a.PCX"), Access::ReadOnly);
+  std::string temp;
+  FileHandle temporary = platform.fileCreateTemp(path("b.PCX"), temp);
+  dup2(savedInput, 0);
+  close(savedInput);
+  EXPECT_GT(created, 2);
+  EXPECT_GT(opened, 2);
+  EXPECT_GT(temporary, 2);
+  platform.fileClose(created);
+  platform.fileClose(opened);
+  platform.fileClose(temporary);
+}
+
+TEST_F(PosixPlatformTest, ReadWriteSeekAndShortTransfers) {
+  FileHandle handle = createByName(platform, path("data"), "BIN");
+  ASSERT_GT(handle, 0);
+  std::uint8_t bytes[100];
+  for (int i = 0; i < 100; ++i) bytes[i] = static_cast<std::uint8_t>(i);
+  EXPECT_EQ(writeExact(platform, handle, bytes, 100), 0);
+  EXPECT_EQ(platform.fileSeek(handle, -1, SeekOrigin::Start), -1);
+  EXPECT_EQ(platform.fileSeek(handle, -101, SeekOrigin::End), -1);
+  EXPECT_EQ(platform.fileSeek(handle, -10, SeekOrigin::End), 90);
+  std::uint8_t back[128];
+  EXPECT_EQ(platform.fileRead(handle, back, 128), 10);
+  EXPECT_EQ(back[0], 90);
+  EXPECT_EQ(platform.fileRead(handle, back, 128), 0);
+  EXPECT_EQ(platform.fileSeek(handle, 0, SeekOrigin::Start), 0);
+  EXPECT_EQ(readExact(platform, handle, back, 128), -1);
+  // Seeking past the end and writing leaves a gap.
+  EXPECT_EQ(platform.fileSeek(handle, 70000, SeekOrigin::Start), 70000);
+  EXPECT_EQ(writeExact(platform, handle, bytes, 1), 0);
+  platform.fileClose(handle);
+  EXPECT_EQ(std::filesystem::file_size(path("data.BIN")), 70001u);
+
+  // Creating an existing file cuts it to length 0.
+  handle = createByName(platform, path("data"), "BIN");
+  platform.fileClose(handle);
+  EXPECT_EQ(std::filesystem::file_size(path("data.BIN")), 0u);
+}
+
+TEST_F(PosixPlatformTest, ByNameOperationsGiveZeroForNoFile) {
+  EXPECT_EQ(openByName(platform, path("missing"), "ANM", Access::ReadOnly), 0);
+  EXPECT_EQ(platform.fileOpen(path("missing.ANM"), Access::ReadWrite), FILE_FAILED);
+  closeIfOpen(platform, 0);
+  closeIfOpen(platform, FILE_FAILED);
+}
+
+TEST_F(PosixPlatformTest, ReadOnlyFilesOpenForReading) {
+  test::writeFile(dir / "ro.ANM", {1, 2, 3});
+  chmod(path("ro.ANM").c_str(), 0444);
+  FileHandle handle = openByName(platform, path("ro"), "ANM", Access::ReadOnly);
+  EXPECT_GT(handle, 0);
+  closeIfOpen(platform, handle);
+}
+
+TEST_F(PosixPlatformTest, TemporaryFileReplacesTheTargetOnlyWhenRenamed) {
+  test::writeFile(dir / "pic.PCX", {7, 7});
+  std::string temp;
+  FileHandle handle = platform.fileCreateTemp(path("pic.PCX"), temp);
+  ASSERT_GT(handle, 0);
+  EXPECT_EQ(std::filesystem::path(temp).parent_path(), dir.path());
+  EXPECT_NE(temp, path("pic.PCX"));
+  const std::uint8_t bytes[3] = {1, 2, 3};
+  EXPECT_EQ(writeExact(platform, handle, bytes, 3), 0);
+  EXPECT_EQ(platform.fileSync(handle), 0);
+  platform.fileClose(handle);
+  EXPECT_EQ(test::readFile(dir / "pic.PCX"), (std::vector<std::uint8_t>{7, 7}));
+  EXPECT_EQ(platform.fileRename(temp, path("pic.PCX")), 0);
+  EXPECT_EQ(test::readFile(dir / "pic.PCX"), (std::vector<std::uint8_t>{1, 2, 3}));
+  EXPECT_EQ(dir.files(), (std::vector<std::string>{"pic.PCX"}));
+  // Made with the usual permissions, not those of a private scratch file.
+  struct stat info {};
+  stat(path("pic.PCX").c_str(), &info);
+  mode_t mask = umask(0);
+  umask(mask);
+  EXPECT_EQ(info.st_mode & 0777, 0666u & ~mask);
+}
+
+TEST_F(PosixPlatformTest, MemoryBlocksAreWholeParagraphsUpTo65535Bytes) {
+  std::uint8_t* block = platform.allocateBlock(17);
+  ASSERT_NE(block, nullptr);
+  block[31] = 1;  // 17 bytes take two paragraphs
+  platform.freeBlock(block);
+  platform.freeBlock(nullptr);
+  EXPECT_EQ(platform.allocateBlock(0), nullptr);
+  EXPECT_EQ(platform.allocateBlock(65536), nullptr);
+  EXPECT_EQ(paragraphsFor(64960), 4060u);
+  EXPECT_EQ(paragraphsFor(64000), 4000u);
+  EXPECT_EQ(paragraphsFor(17), 2u);
+}
+
+TEST_F(PosixPlatformTest, NoKeystrokeWithoutATerminal) {
+  // The test runs without a controlling terminal under CTest; then nothing is ever pending.
+  int tty = open("/dev/tty", O_RDWR | O_NOCTTY);
+  if (tty >= 0) {
+    close(tty);
+    GTEST_SKIP() << "a terminal is attached";
+  }
+  EXPECT_FALSE(platform.keyPending());
+  EXPECT_FALSE(platform.keyPending());
+}
+
+}  // namespace
+}  // namespace vx
