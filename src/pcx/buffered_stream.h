@@ -1,4 +1,10 @@
 // The one buffered file stream through which pictures are read and written a byte at a time.
+//
+// The stream owns no file: every call is given the handle, and the handle's position is the
+// file's. Reads and writes are never mixed within one opening. The buffer is taken at the opening
+// (the largest of 16384, 8192, ... 512 bytes that still leaves 4096 bytes obtainable) and given
+// back at the close, so it is held only while one picture is read or written; without one, every
+// request goes straight to the file.
 #pragma once
 
 #include <cstdint>
@@ -18,11 +24,35 @@ class BufferedStream {
   BufferedStream(const BufferedStream&) = delete;
   BufferedStream& operator=(const BufferedStream&) = delete;
 
+  // Always 0. Keeps a block already held; empties the buffer without writing it.
   int streamOpen(bool writeMode);
+  // count when all bytes were delivered, 0 when the end of the file came first, -1 on a read
+  // error. Unbuffered, the file's own result.
   std::int32_t streamRead(FileHandle handle, std::uint8_t* destination, std::uint16_t count);
-  int streamReadByte(FileHandle handle, std::uint8_t& destination);
-  std::int32_t streamWrite(FileHandle handle, const std::uint8_t* source, std::uint16_t count);
+  // 1 with the byte stored, 0 at the end of the file, -1 on a read error.
+  int streamReadByte(FileHandle handle, std::uint8_t& destination) {
+    // The row decoder calls this once per code byte: serve it without leaving the header.
+    if (bufferPosition_ < fillCount_) {
+      destination = bufferBlock_[bufferPosition_++];
+      return 1;
+    }
+    return streamRead(handle, &destination, 1);
+  }
+  // count when all bytes were taken, -1 when a write to the file failed (the buffered bytes are
+  // then lost). Unbuffered, the file's own result.
+  std::int32_t streamWrite(FileHandle handle, const std::uint8_t* source, std::uint16_t count) {
+    // The row encoder writes every count and value byte by itself. bufferSize_ is never below
+    // 512 while a block is held, so a single byte never takes the bypass for large requests.
+    if (count == 1 && bufferPosition_ < bufferSize_) {
+      bufferBlock_[bufferPosition_++] = *source;
+      return 1;
+    }
+    return writeThrough(handle, source, count);
+  }
+  // 0 when nothing was waiting (or in read mode, or without a block); else the number of bytes
+  // written, or -1 when fewer than were waiting reached the file.
   std::int32_t streamFlush(FileHandle handle);
+  // 0; -1 when, in write mode, the final flush failed. Always gives the block back.
   int streamClose(FileHandle handle);
 
   std::uint16_t bufferSize() const { return bufferSize_; }
@@ -31,6 +61,8 @@ class BufferedStream {
   bool writeMode() const { return writeMode_; }
 
  private:
+  std::int32_t writeThrough(FileHandle handle, const std::uint8_t* source, std::uint16_t count);
+
   Platform& platform_;
   std::uint8_t* bufferBlock_ = nullptr;
   std::uint16_t bufferSize_ = 0;

@@ -1,7 +1,31 @@
 // PCX pictures: version 5, run-length encoded, 8 bits per pixel in one plane, with a 256-colour
 // palette trailer.
+//
+// A file as written here:
+//
+//   offset        size  content
+//   0             128   header (below)
+//   128           ...   the rows, top first, each encoded by itself from bytes-per-line pixels
+//   end - 769     1     palette marker, 12
+//   end - 768     768   256 entries of red, green, blue (the bytes of Palette, reordered, unscaled)
+//
+// Header (16-bit fields little-endian, signed):
+//
+//   0 manufacturer 10   1 version 5   2 encoding 1   3 bits per pixel 8
+//   4 xmin 0   6 ymin 0   8 xmax width-1   10 ymax height-1   12 hres 320   14 vres 200
+//   16 palette entries 0..15 as red, green, blue (48 bytes)
+//   64 reserved 0   65 planes   66 bytes per line (the bitmap's stride)   68..127 zero
+//
+// Row encoding: a byte 0xC0..0xFF is a count byte, its low 6 bits a repeat count for the byte
+// after it; a byte 0x00..0xBF is one pixel. So a pixel of 0xC0 or more always needs a count byte.
+// The writer makes runs of 1..63 (count bytes 0xC1..0xFF) and never lets one cross a row end.
+//
+// The reader accepts any version-5, run-length, 8-bit, 1-plane file, whatever its window and
+// bytes per line, and clips it into the bitmap at the right and bottom: the picture's first row
+// lands in row 0, its first byte in column 0.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -26,5 +50,79 @@ int writePicture(Platform& platform, BufferedStream& stream, const std::string& 
 // 3 neither the bitmap nor the palette changes.
 int readPicture(Platform& platform, BufferedStream& stream, const std::string& name, FrameBitmap& bitmap,
                 Palette& palette);
+
+inline constexpr std::uint16_t PCX_HEADER_BYTES = 128;
+// The part of the header that is kept in the header block; the rest is zero in every file written.
+inline constexpr std::uint16_t PCX_HEADER_KEPT = 68;
+inline constexpr std::uint16_t PCX_HEADER_BLOCK_BYTES = 72;
+inline constexpr std::uint8_t PCX_PALETTE_MARKER = 12;
+inline constexpr std::uint16_t PCX_PALETTE_BYTES = 768;
+inline constexpr std::uint16_t PCX_TRAILER_BYTES = 1 + PCX_PALETTE_BYTES;
+inline constexpr std::uint8_t PCX_MAX_RUN = 63;
+
+// Header offsets.
+inline constexpr std::size_t PCX_MANUFACTURER = 0;
+inline constexpr std::size_t PCX_VERSION = 1;
+inline constexpr std::size_t PCX_ENCODING = 2;
+inline constexpr std::size_t PCX_BITS_PER_PIXEL = 3;
+inline constexpr std::size_t PCX_XMIN = 4;
+inline constexpr std::size_t PCX_YMIN = 6;
+inline constexpr std::size_t PCX_XMAX = 8;
+inline constexpr std::size_t PCX_YMAX = 10;
+inline constexpr std::size_t PCX_HRES = 12;
+inline constexpr std::size_t PCX_VRES = 14;
+inline constexpr std::size_t PCX_HEADER_PALETTE = 16;
+inline constexpr std::size_t PCX_RESERVED = 64;
+inline constexpr std::size_t PCX_PLANES = 65;
+inline constexpr std::size_t PCX_BYTES_PER_LINE = 66;
+
+// What the reader takes from a header; only the height is used for decoding.
+struct PictureInfo {
+  std::int16_t width = 0;
+  std::int16_t height = 0;
+  std::uint8_t bits = 0;
+};
+
+// The steps of writing and reading one picture. It holds the 72-byte header block, taken from the
+// platform on first use and given back by freePcxHeader (at the latest when it goes), and the
+// row decoder's state. Each step returns 0 on success and 1 on failure unless it says otherwise.
+class PcxCodec {
+ public:
+  PcxCodec(Platform& platform, BufferedStream& stream) : platform_(platform), stream_(stream) {}
+  ~PcxCodec() { freePcxHeader(); }
+  PcxCodec(const PcxCodec&) = delete;
+  PcxCodec& operator=(const PcxCodec&) = delete;
+
+  // Fills the header block from the bitmap and palette and writes the 128 header bytes.
+  int writePcxHeader(FileHandle handle, const FrameBitmap& bitmap, const Palette& palette);
+  // Encodes every row, each from the header's bytes per line.
+  int writePcxRows(FileHandle handle, const FrameBitmap& bitmap);
+  int encodePcxRow(const std::uint8_t* row, std::uint16_t count, FileHandle handle);
+  // The marker and the 768 palette bytes.
+  int writePaletteTrailer(FileHandle handle, const Palette& palette);
+
+  // 0 accepted with a palette trailer (the palette then holds its colours, unless the 768 bytes
+  // could not all be read), 1 not accepted, 3 no trailer. Leaves the file at offset 128.
+  int readPcxHeader(FileHandle handle, Palette& palette, PictureInfo& info);
+  // Decodes the rows into the bitmap, clipped to it; always 0.
+  int readPcxRows(FileHandle handle, FrameBitmap& bitmap, const PictureInfo& info);
+  // Makes the next decoded pixel available in runValue(): zeros once the data has ended.
+  void decodePcxByte(FileHandle handle);
+
+  void freePcxHeader();
+  // The header block, or nullptr when none is held.
+  const std::uint8_t* pcxHeaderBuffer() const { return header_; }
+  std::int16_t runRemaining() const { return runRemaining_; }
+  std::uint8_t runValue() const { return runValue_; }
+
+ private:
+  bool takePcxHeader();
+
+  Platform& platform_;
+  BufferedStream& stream_;
+  std::uint8_t* header_ = nullptr;
+  std::int16_t runRemaining_ = 0;
+  std::uint8_t runValue_ = 0;
+};
 
 }  // namespace vx

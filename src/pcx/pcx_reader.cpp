@@ -1,0 +1,121 @@
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <span>
+
+#include "core/bytes.h"
+#include "pcx/pcx.h"
+
+namespace vx {
+
+int PcxCodec::readPcxHeader(FileHandle handle, Palette& palette, PictureInfo& info) {
+  if (!takePcxHeader()) return 1;
+  // Straight from the file: the stream's read-ahead must not run past the header yet.
+  if (platform_.fileRead(handle, header_, PCX_HEADER_KEPT) != PCX_HEADER_KEPT) return 1;
+  if (platform_.fileSeek(handle, PCX_HEADER_BYTES, SeekOrigin::Start) == -1) return 1;
+  std::span<const std::uint8_t> header(header_, PCX_HEADER_KEPT);
+  if (header[PCX_MANUFACTURER] != 10 || header[PCX_VERSION] != 5 || header[PCX_ENCODING] != 1 ||
+      header[PCX_BITS_PER_PIXEL] != 8 || header[PCX_PLANES] != 1)
+    return 1;
+
+  info.width = static_cast<std::int16_t>(u16(readS16(header, PCX_XMAX) - readS16(header, PCX_XMIN) + 1));
+  info.height = static_cast<std::int16_t>(u16(readS16(header, PCX_YMAX) - readS16(header, PCX_YMIN) + 1));
+  info.bits = static_cast<std::uint8_t>(header[PCX_BITS_PER_PIXEL] * header[PCX_PLANES]);
+
+  // A file shorter than the trailer fails the seek, as a position before the start.
+  bool markerRead = false;
+  std::uint8_t marker = 0;
+  if (platform_.fileSeek(handle, -static_cast<std::int32_t>(PCX_TRAILER_BYTES), SeekOrigin::End) != -1) {
+    markerRead = platform_.fileRead(handle, &marker, 1) == 1;
+    std::array<std::uint8_t, PCX_PALETTE_BYTES> colours;
+    bool coloursRead = platform_.fileRead(handle, colours.data(), PCX_PALETTE_BYTES) == PCX_PALETTE_BYTES;
+    if (markerRead && coloursRead && marker == PCX_PALETTE_MARKER) {
+      for (std::size_t i = 0; i < 256; ++i) {
+        palette[4 * i] = colours[3 * i + 2];
+        palette[4 * i + 1] = colours[3 * i + 1];
+        palette[4 * i + 2] = colours[3 * i];
+        palette[4 * i + 3] = 0;
+      }
+    }
+  }
+  platform_.fileSeek(handle, PCX_HEADER_BYTES, SeekOrigin::Start);
+  return markerRead && marker == PCX_PALETTE_MARKER ? 0 : 3;
+}
+
+void PcxCodec::decodePcxByte(FileHandle handle) {
+  if (runRemaining_ > 0) {
+    --runRemaining_;
+    return;
+  }
+  runRemaining_ = 0;
+  std::uint8_t code;
+  if (stream_.streamReadByte(handle, code) != 1) {
+    // The data has ended: this row fills with zeros, and the next one asks the file again.
+    runRemaining_ = INT16_MAX;
+    runValue_ = 0;
+    return;
+  }
+  if (code >= 0xC0) {
+    // A count of 0 still delivers its value byte once.
+    runRemaining_ = static_cast<std::int16_t>((code & 0x3F) - 1);
+    if (stream_.streamReadByte(handle, code) != 1) {
+      runRemaining_ = INT16_MAX;
+      runValue_ = 0;
+      return;
+    }
+  }
+  runValue_ = code;
+}
+
+int PcxCodec::readPcxRows(FileHandle handle, FrameBitmap& bitmap, const PictureInfo& info) {
+  runRemaining_ = 0;
+  if (header_ == nullptr) return 0;
+  // A negative height compares as larger than the bitmap.
+  std::uint16_t rows = std::min(bitmap.height, u16(info.height));
+  // Keeps the buffer but empties it: the header step moved the file back to the first row.
+  stream_.streamOpen(false);
+  const std::int32_t bytesPerLine = readS16(std::span<const std::uint8_t>(header_, PCX_HEADER_KEPT), PCX_BYTES_PER_LINE);
+  const std::int32_t kept = std::min<std::int32_t>(bitmap.stride, bytesPerLine);
+  for (std::uint16_t y = 0; y < rows; ++y) {
+    // A run never carries over into the next row.
+    runRemaining_ = 0;
+    std::uint8_t* row = rowAddress(bitmap, y, 0);
+    std::int32_t x = 0;
+    while (x < bytesPerLine) {
+      decodePcxByte(handle);
+      if (x < kept) row[x] = runValue_;
+      ++x;
+      // The rest of a run at once, as decodePcxByte would hand it out pixel by pixel.
+      if (runRemaining_ > 0) {
+        std::int32_t repeat = std::min<std::int32_t>(runRemaining_, bytesPerLine - x);
+        std::int32_t stored = std::min(x + repeat, kept) - x;
+        if (stored > 0) std::memset(row + x, runValue_, static_cast<std::size_t>(stored));
+        runRemaining_ = static_cast<std::int16_t>(runRemaining_ - repeat);
+        x += repeat;
+      }
+    }
+  }
+  stream_.streamClose(handle);
+  return 0;
+}
+
+int readPicture(Platform& platform, BufferedStream& stream, const std::string& name, FrameBitmap& bitmap,
+                Palette& palette) {
+  // Reading needs no right to write: a picture on a read-only medium is still a picture.
+  FileHandle handle = openByName(platform, name, "PCX", Access::ReadOnly);
+  if (handle == 0) return 1;
+  stream.streamOpen(false);
+  int result;
+  {
+    PcxCodec codec(platform, stream);
+    PictureInfo info;
+    result = codec.readPcxHeader(handle, palette, info);
+    if (result == 0) result = codec.readPcxRows(handle, bitmap, info);
+    codec.freePcxHeader();
+  }
+  stream.streamClose(handle);
+  platform.fileClose(handle);
+  return result;
+}
+
+}  // namespace vx
