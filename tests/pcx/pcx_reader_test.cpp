@@ -1,0 +1,292 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "pcx/pcx.h"
+#include "picture_fixture.h"
+
+namespace vx {
+namespace {
+
+using test::concat;
+using test::HeaderFields;
+using test::pcxHeader;
+using test::pcxTrailer;
+using test::PictureSetting;
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::uint8_t BEFORE = 0xEE;  // what the bitmap holds before a read
+
+// A reader setting whose bitmap and palette hold known bytes, to show what a read changed.
+struct ReadSetting : PictureSetting {
+  ReadSetting() {
+    std::fill(pixels.begin(), pixels.end(), BEFORE);
+    palette.fill(0x77);
+  }
+  int read(const Bytes& file, const char* name = "IN") {
+    platform.putFile(std::string(name) + ".PCX", file);
+    int result = readPicture(platform, stream, name, bitmap, palette);
+    expectNothingLeft();
+    return result;
+  }
+  bool untouched() const {
+    return std::all_of(pixels.begin(), pixels.end(), [](std::uint8_t p) { return p == BEFORE; }) &&
+           std::all_of(palette.begin(), palette.end(), [](std::uint8_t b) { return b == 0x77; });
+  }
+};
+
+Bytes picture(const HeaderFields& fields, const Bytes& rows) {
+  return concat({pcxHeader(fields), rows, pcxTrailer(test::lowTrailerColours())});
+}
+
+// Pairs of count 1, so the rows are exact whatever the values.
+Bytes rowsOf(int width, int height, std::uint8_t (*value)(int, int)) {
+  Bytes codes;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      codes.push_back(0xC1);
+      codes.push_back(value(x, y));
+    }
+  return codes;
+}
+
+std::uint8_t pattern(int x, int y) { return static_cast<std::uint8_t>(x * 3 + y * 7); }
+
+TEST(PcxReader, ReadsBackWhatTheWriterWrote) {
+  PictureSetting written;
+  std::mt19937 random(5);
+  for (int y = 0; y < 200; ++y)
+    for (int x = 0; x < 320; ++x)
+      written.pixel(x, y) = y % 4 == 1 ? static_cast<std::uint8_t>(random()) : static_cast<std::uint8_t>(0xC0 + x / 50);
+  written.palette = test::distinctPalette();
+  ASSERT_EQ(writePicture(written.platform, written.stream, "PICT0001", written.bitmap, written.palette), 0);
+
+  for (std::uint64_t budget : {std::uint64_t{1} << 20, std::uint64_t{512 + 4096}, test::UNBUFFERED_BUDGET}) {
+    ReadSetting s;
+    s.platform.memoryBudget = budget;
+    EXPECT_EQ(s.read(written.platform.contents("PICT0001.PCX")), 0) << budget;
+    EXPECT_EQ(s.pixels, written.pixels) << budget;
+    EXPECT_EQ(s.palette, written.palette) << budget;  // byte 3 of every entry becomes 0 too
+  }
+}
+
+TEST(PcxReader, RefusesHeadersItCannotDecode) {
+  struct Case {
+    const char* what;
+    void (*change)(HeaderFields&);
+  };
+  const Case cases[] = {
+      {"1 bit per pixel", [](HeaderFields& f) { f.bitsPerPixel = 1; }},
+      {"8 bits in 3 planes", [](HeaderFields& f) { f.planes = 3; }},
+      {"version 0", [](HeaderFields& f) { f.version = 0; }},
+      {"version 2", [](HeaderFields& f) { f.version = 2; }},
+      {"version 3", [](HeaderFields& f) { f.version = 3; }},
+      {"manufacturer", [](HeaderFields& f) { f.manufacturer = 0x0B; }},
+      {"not run-length", [](HeaderFields& f) { f.encoding = 0; }},
+  };
+  for (const auto& c : cases) {
+    HeaderFields fields;
+    c.change(fields);
+    ReadSetting s;
+    EXPECT_EQ(s.read(picture(fields, rowsOf(320, 200, pattern))), 1) << c.what;
+    EXPECT_TRUE(s.untouched()) << c.what;
+  }
+}
+
+TEST(PcxReader, FilesThatCannotBeReadAtAll) {
+  {
+    ReadSetting s;
+    EXPECT_EQ(readPicture(s.platform, s.stream, "NONE", s.bitmap, s.palette), 1);
+    EXPECT_TRUE(s.untouched());
+  }
+  {
+    ReadSetting s;
+    s.platform.files["LOCK.PCX"].unreadable = true;
+    EXPECT_EQ(readPicture(s.platform, s.stream, "LOCK", s.bitmap, s.palette), 1);
+  }
+  {
+    ReadSetting s;  // shorter than the 68 bytes that are looked at
+    Bytes file = pcxHeader({});
+    file.resize(67);
+    EXPECT_EQ(s.read(file), 1);
+    EXPECT_TRUE(s.untouched());
+  }
+  {
+    ReadSetting s;  // the header block cannot be had
+    s.platform.failAllocationCalls = {s.platform.allocationCalls + 3};
+    EXPECT_EQ(s.read(picture({}, rowsOf(320, 200, pattern))), 1);
+    EXPECT_TRUE(s.untouched());
+  }
+  {
+    ReadSetting s;  // the seek to the first row fails
+    s.platform.failSeekCalls = {s.platform.seekCalls + 1};
+    EXPECT_EQ(s.read(picture({}, rowsOf(320, 200, pattern))), 1);
+    EXPECT_TRUE(s.untouched());
+  }
+}
+
+TEST(PcxReader, ReadOnlyPictureIsRead) {
+  ReadSetting s;
+  s.platform.putFile("RO.PCX", picture({}, rowsOf(320, 200, pattern)));
+  s.platform.files["RO.PCX"].readOnly = true;
+  EXPECT_EQ(readPicture(s.platform, s.stream, "RO", s.bitmap, s.palette), 0);
+  EXPECT_EQ(s.pixel(319, 199), pattern(319, 199));
+  s.expectNothingLeft();
+}
+
+TEST(PcxReader, LargerPictureIsClippedAtTheRightAndBottom) {
+  ReadSetting s;
+  HeaderFields fields;
+  fields.xmax = 639;
+  fields.ymax = 479;
+  fields.bytesPerLine = 640;
+  EXPECT_EQ(s.read(picture(fields, rowsOf(640, 480, pattern))), 0);
+  for (int y = 0; y < 200; ++y)
+    for (int x = 0; x < 320; ++x) ASSERT_EQ(s.pixel(x, y), pattern(x, y)) << x << "," << y;
+}
+
+TEST(PcxReader, SmallerPictureChangesOnlyItsCorner) {
+  ReadSetting s;
+  HeaderFields fields;
+  fields.xmin = 10;  // the window only gives the size; the picture still lands at 0,0
+  fields.ymin = 20;
+  fields.xmax = 109;
+  fields.ymax = 69;
+  fields.bytesPerLine = 100;
+  EXPECT_EQ(s.read(picture(fields, rowsOf(100, 50, pattern))), 0);
+  for (int y = 0; y < 200; ++y)
+    for (int x = 0; x < 320; ++x)
+      ASSERT_EQ(s.pixel(x, y), x < 100 && y < 50 ? pattern(x, y) : BEFORE) << x << "," << y;
+  EXPECT_EQ(s.palette[0], test::lowTrailerColours()[2]);  // blue of entry 0
+}
+
+TEST(PcxReader, NoRowsOrNoBytesPerLineDecodeNothing) {
+  struct Case {
+    const char* what;
+    std::int16_t ymax, bytesPerLine;
+  };
+  for (const Case& c : {Case{"bytes per line 0", 199, 0}, Case{"negative bytes per line", 199, -320},
+                        Case{"height 0", -1, 320}}) {
+    HeaderFields fields;
+    fields.ymax = c.ymax;
+    fields.bytesPerLine = c.bytesPerLine;
+    ReadSetting s;
+    EXPECT_EQ(s.read(picture(fields, rowsOf(320, 200, pattern))), 0) << c.what;
+    EXPECT_TRUE(std::all_of(s.pixels.begin(), s.pixels.end(), [](std::uint8_t p) { return p == BEFORE; })) << c.what;
+    EXPECT_EQ(s.palette[2], test::lowTrailerColours()[0]) << c.what;
+  }
+}
+
+TEST(PcxReader, NegativeHeightCountsAsTallerThanTheBitmap) {
+  HeaderFields fields;
+  fields.ymin = 0;
+  fields.ymax = -10;
+  ReadSetting s;
+  EXPECT_EQ(s.read(picture(fields, rowsOf(320, 200, pattern))), 0);
+  EXPECT_EQ(s.pixel(319, 199), pattern(319, 199));
+}
+
+TEST(PcxReader, RunsAreCutAtRowEndsAndCountZeroGivesOnePixel) {
+  HeaderFields fields;
+  fields.xmax = 3;
+  fields.ymax = 2;
+  fields.bytesPerLine = 4;
+  // Row 0: a run of 6 nines, cut after 4. Row 1: fresh codes right after the run's value byte.
+  // Row 2: 0xC0 0x07 is one pixel 7.
+  const Bytes rows = {0xC6, 9, 1, 2, 0xC1, 0xC3, 4, 0xC0, 7, 0xC2, 8, 5};
+  ReadSetting s;
+  EXPECT_EQ(s.read(picture(fields, rows)), 0);
+  EXPECT_EQ((Bytes{s.pixel(0, 0), s.pixel(1, 0), s.pixel(2, 0), s.pixel(3, 0), s.pixel(4, 0)}),
+            (Bytes{9, 9, 9, 9, BEFORE}));
+  EXPECT_EQ((Bytes{s.pixel(0, 1), s.pixel(1, 1), s.pixel(2, 1), s.pixel(3, 1)}), (Bytes{1, 2, 0xC3, 4}));
+  EXPECT_EQ((Bytes{s.pixel(0, 2), s.pixel(1, 2), s.pixel(2, 2), s.pixel(3, 2)}), (Bytes{7, 8, 8, 5}));
+}
+
+TEST(PcxReader, PaletteTrailerIsFoundOnlyWhereItBelongs) {
+  {
+    ReadSetting s;  // 300 bytes: too short for a trailer
+    Bytes file = pcxHeader({});
+    file.resize(300, 0x11);
+    EXPECT_EQ(s.read(file), 3);
+    EXPECT_TRUE(s.untouched());
+  }
+  {
+    ReadSetting s;  // nothing after the header
+    EXPECT_EQ(s.read(pcxHeader({})), 3);
+    EXPECT_TRUE(s.untouched());
+  }
+  {
+    ReadSetting s;  // long enough, but the byte 769 from the end is not the marker
+    Bytes file = concat({pcxHeader({}), rowsOf(320, 200, pattern), Bytes(769, 0x0C)});
+    file[file.size() - 769] = 13;
+    EXPECT_EQ(s.read(file), 3);
+    EXPECT_TRUE(s.untouched());
+  }
+  {
+    ReadSetting s;  // exactly header + trailer
+    Bytes rgb(768);
+    for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<std::uint8_t>(255 - i % 256);
+    EXPECT_EQ(s.read(concat({pcxHeader({}), pcxTrailer(rgb)})), 0);
+    for (std::size_t i = 0; i < 256; ++i) {
+      ASSERT_EQ(s.palette[4 * i], rgb[3 * i + 2]);
+      ASSERT_EQ(s.palette[4 * i + 1], rgb[3 * i + 1]);
+      ASSERT_EQ(s.palette[4 * i + 2], rgb[3 * i]);
+      ASSERT_EQ(s.palette[4 * i + 3], 0);
+    }
+  }
+}
+
+TEST(PcxReader, UnreadablePaletteBytesStillDecodeTheRows) {
+  ReadSetting s;
+  s.platform.putFile("IN.PCX", picture({}, rowsOf(320, 200, pattern)));
+  // Reads: the header, the marker, the 768 colours.
+  s.platform.failReadCalls = {s.platform.readCalls + 3};
+  EXPECT_EQ(readPicture(s.platform, s.stream, "IN", s.bitmap, s.palette), 0);
+  EXPECT_TRUE(std::all_of(s.palette.begin(), s.palette.end(), [](std::uint8_t b) { return b == 0x77; }));
+  EXPECT_EQ(s.pixel(100, 100), pattern(100, 100));
+  s.expectNothingLeft();
+}
+
+TEST(PcxReader, ShortRowDataReadsOnIntoTheTrailerThenZeros) {
+  const Bytes few = {0xC3, 0x40, 0x41, 0x42};
+  const Bytes trailer = pcxTrailer(test::lowTrailerColours());
+  for (std::uint64_t budget : {std::uint64_t{1} << 20, std::uint64_t{512 + 4096}, test::UNBUFFERED_BUDGET}) {
+    ReadSetting s;
+    s.platform.memoryBudget = budget;
+    EXPECT_EQ(s.read(concat({pcxHeader({}), few, trailer})), 0);
+    // The trailer's bytes are all below 0xC0, so each one is a pixel.
+    Bytes expected = {0x40, 0x40, 0x40, 0x41, 0x42};
+    expected.insert(expected.end(), trailer.begin(), trailer.end());
+    expected.resize(FRAME_BYTES, 0);
+    EXPECT_EQ(s.pixels, expected) << budget;
+    EXPECT_EQ(s.palette[2], trailer[1]) << budget;
+  }
+}
+
+TEST(PcxReader, ReadErrorInTheRowsGivesZerosAndStill0) {
+  ReadSetting s;
+  s.platform.putFile("IN.PCX", picture({}, rowsOf(320, 200, pattern)));
+  // Reads: header, marker, colours, then the first refill of the rows.
+  s.platform.failReadCalls = {s.platform.readCalls + 4};
+  EXPECT_EQ(readPicture(s.platform, s.stream, "IN", s.bitmap, s.palette), 0);
+  for (int x = 0; x < 320; ++x) ASSERT_EQ(s.pixel(x, 0), 0) << x;
+  s.expectNothingLeft();
+}
+
+TEST(PcxReader, OddWidthRowsKeepTheirPaddingByte) {
+  // Bytes per line, not the window's width, is the length of a row.
+  HeaderFields fields;
+  fields.xmax = 100;  // 101 pixels
+  fields.ymax = 1;
+  fields.bytesPerLine = 102;
+  ReadSetting s;
+  EXPECT_EQ(s.read(picture(fields, rowsOf(102, 2, pattern))), 0);
+  EXPECT_EQ(s.pixel(101, 0), pattern(101, 0));
+  EXPECT_EQ(s.pixel(102, 0), BEFORE);
+  EXPECT_EQ(s.pixel(0, 1), pattern(0, 1));
+}
+
+}  // namespace
+}  // namespace vx
