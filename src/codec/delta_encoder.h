@@ -13,7 +13,10 @@ struct EncodeTarget {
   std::uint16_t limit = 0;
 };
 
-// The rows of one scan.
+// The rows of one scan. Rows of rowLength (at least 1) bytes follow each other from offset 0 up to
+// lastRowStart, a multiple of rowLength; the scan then takes one last row of lastRowLength bytes,
+// so both pixel blocks must hold lastRowStart + lastRowLength bytes. onLastRow says the first row
+// is already the last one (lastRowStart 0, rowLength equal to lastRowLength).
 struct ScanShape {
   std::uint16_t rowLength = FRAME_WIDTH;
   std::uint16_t lastRowStart = FRAME_BYTES - FRAME_WIDTH;
@@ -25,6 +28,7 @@ inline constexpr std::uint16_t RAW_BODY_BYTES = 2 + FRAME_BYTES;
 
 // One scan; true with the body written from target.start and its size in sizeResult, false when
 // the output would pass limit - 7 (the bytes written are then abandoned and sizeResult untouched).
+// Nothing is ever written at or past target.limit.
 bool encodeDeltaStream(const std::uint8_t* reference, const std::uint8_t* input, const EncodeTarget& target,
                        std::uint16_t& sizeResult, const ScanShape& shape, bool allowSkips);
 

@@ -1,0 +1,228 @@
+#include "codec/delta_encoder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "codec/delta_decoder.h"
+#include "codec_fixtures.h"
+
+namespace vx {
+namespace {
+
+using test::FramePair;
+using test::hexBytes;
+using test::hexText;
+using test::stopOf;
+
+using Bytes = std::vector<std::uint8_t>;
+
+void setPixels(Bytes& pixels, std::size_t offset, const Bytes& values) {
+  std::copy(values.begin(), values.end(), pixels.begin() + static_cast<std::ptrdiff_t>(offset));
+}
+
+void fillPixels(Bytes& pixels, std::size_t from, std::size_t to, std::uint8_t value) {
+  std::fill(pixels.begin() + static_cast<std::ptrdiff_t>(from), pixels.begin() + static_cast<std::ptrdiff_t>(to), value);
+}
+
+// Groups of `group` bytes alternating 1 and 2, each followed by four bytes 9, over a previous
+// frame of 200.
+void alternatingGroups(FramePair& frames, std::size_t group) {
+  fillPixels(frames.previous, 0, FRAME_BYTES, 200);
+  for (std::size_t i = 0; i < FRAME_BYTES; ++i) {
+    const std::size_t inGroup = i % (group + 4);
+    frames.current[i] = inGroup < group ? static_cast<std::uint8_t>(1 + inGroup % 2) : 9;
+  }
+}
+
+struct Piece {
+  std::size_t offset;
+  const char* hex;
+};
+
+struct EncodeCase {
+  const char* name;
+  std::function<void(FramePair&)> setUp;  // from both frames all 0
+  std::uint16_t frame;
+  const char* body;             // the whole body, or nullptr when only size and pieces are checked
+  std::uint16_t size = 0;
+  std::vector<Piece> pieces{};
+};
+
+std::vector<EncodeCase> encodeCases() {
+  return {
+      {"nothing changed", [](FramePair&) {}, 2, "01 00 80 00 00"},
+      {"frame 1 of a new anim",
+       [](FramePair& f) {
+         fillPixels(f.previous, 0, FRAME_BYTES, 255);
+         fillPixels(f.current, 0, FRAME_BYTES, 255);
+       },
+       1, "01 00 80 FF FF FF 80 FF FF FF 80 FF FF FF 80 03 FA FF 80 00 00"},
+      {"pixel 0", [](FramePair& f) { f.current[0] = 9; }, 2, "01 00 01 09 80 00 00"},
+      {"pixel 130: two-byte skip", [](FramePair& f) { f.current[130] = 9; }, 2, "01 00 FF 83 01 09 80 00 00"},
+      {"pixel 1000: long skip", [](FramePair& f) { f.current[1000] = 9; }, 2, "01 00 80 E8 03 01 09 80 00 00"},
+      {"one unchanged byte stays in the literal", [](FramePair& f) { setPixels(f.current, 100, hexBytes("01 02 00 03")); },
+       2, "01 00 E4 04 01 02 00 03 80 00 00"},
+      {"two unchanged bytes make a skip", [](FramePair& f) { setPixels(f.current, 100, hexBytes("01 02 00 00 03")); },
+       2, "01 00 E4 02 01 02 82 01 03 80 00 00"},
+      {"the byte that ends a run opens a literal", [](FramePair& f) { fillPixels(f.current, 310, 318, 5); }, 2,
+       "01 00 80 36 01 00 08 05 01 00 80 00 00"},
+      {"run across a row end takes the long form", [](FramePair& f) { fillPixels(f.current, 318, 322, 5); }, 2,
+       "01 00 80 3E 01 80 04 C0 05 01 00 80 00 00"},
+      {"dump across a row end takes the long form",
+       [](FramePair& f) { setPixels(f.current, 316, hexBytes("01 02 03 04 05 06 07 08")); }, 2,
+       "01 00 80 3C 01 80 08 80 01 02 03 04 05 06 07 08 80 00 00"},
+      {"four unchanged bytes end a run even with its value",
+       [](FramePair& f) {
+         fillPixels(f.previous, 108, 112, 7);
+         fillPixels(f.current, 100, 116, 7);
+       },
+       2, "01 00 E4 00 08 07 84 00 04 07 01 00 80 00 00"},
+      {"frame 1 has no skips", [](FramePair& f) { fillPixels(f.current, 100, 110, 7); }, 1,
+       "01 00 00 64 00 00 0A 07 80 FF FF 00 80 FF FF 00 80 FF FF 00 80 95 F9 00 80 00 00"},
+      {"literal after a full literal that ended a row",
+       [](FramePair& f) {
+         fillPixels(f.current, 0, 257, 7);
+         for (std::size_t i = 257; i < 16640; ++i) f.current[i] = static_cast<std::uint8_t>(1 + (i - 257) % 2);
+         for (std::size_t i = 16640; i < 16650; ++i) f.current[i] = static_cast<std::uint8_t>(3 + (i - 16640) % 2);
+         fillPixels(f.current, 16650, 16658, 13);
+       },
+       1, nullptr, 16423,
+       {{0, "01 00 80 01 C1 07 80 FF BF 01 02 01 02"},
+        {16388, "02 01 02 01 80 0A 80 03 04 03 04 03 04 03 04 03 04 00 08 0D"}}},
+      {"noise: a delta larger than the raw body",
+       [](FramePair& f) {
+         for (std::size_t i = 0; i < FRAME_BYTES; ++i) f.current[i] = static_cast<std::uint8_t>(1 + i % 3);
+       },
+       2, nullptr, 64017, {{0, "01 00 80 FF BF 01 02 03"}, {64014, "80 00 00"}}},
+      {"groups of 128 do not fit: raw body", [](FramePair& f) { alternatingGroups(f, 128); }, 2, nullptr, 64002,
+       {{0, "00 00 01 02 01 02"}, {128, "01 02 09 09 09 09 01 02"}}},
+      {"groups of 131 fit", [](FramePair& f) { alternatingGroups(f, 131); }, 2, nullptr, 64954,
+       {{0, "01 00 80 83 80 01 02"}, {64951, "80 00 00"}}},
+  };
+}
+
+TEST(DeltaEncoder, EncodesFramesByteForByte) {
+  for (const EncodeCase& c : encodeCases()) {
+    SCOPED_TRACE(c.name);
+    FramePair frames;
+    c.setUp(frames);
+    Bytes buffer(LP_BUFFER_BYTES, 0xEE);
+    const std::uint16_t size = encodeFrame(frames.curFrame, frames.prevFrame, c.frame, buffer.data());
+    const Bytes body(buffer.begin(), buffer.begin() + size);
+
+    if (c.body != nullptr) {
+      EXPECT_EQ(hexText(body), hexText(hexBytes(c.body)));
+    } else {
+      EXPECT_EQ(size, c.size);
+      for (const Piece& piece : c.pieces) {
+        const Bytes expected = hexBytes(piece.hex);
+        ASSERT_LE(piece.offset + expected.size(), body.size());
+        const Bytes actual(body.begin() + static_cast<std::ptrdiff_t>(piece.offset),
+                           body.begin() + static_cast<std::ptrdiff_t>(piece.offset + expected.size()));
+        EXPECT_EQ(hexText(actual), hexText(expected)) << "at body offset " << piece.offset;
+      }
+    }
+
+    // Whatever its form, the body rebuilds the picture from the frame before.
+    Bytes rebuilt = frames.previous;
+    applyRecordBody(body, rebuilt.data());
+    EXPECT_TRUE(rebuilt == frames.current);
+  }
+}
+
+TEST(DeltaEncoder, RawFallbackCopiesThePicture) {
+  FramePair frames;
+  alternatingGroups(frames, 128);
+  Bytes buffer(LP_BUFFER_BYTES, 0xEE);
+  ASSERT_EQ(encodeFrame(frames.curFrame, frames.prevFrame, 2, buffer.data()), RAW_BODY_BYTES);
+  EXPECT_TRUE(std::equal(frames.current.begin(), frames.current.end(), buffer.begin() + 2));
+}
+
+// A target that is bigger than its limit, so a byte written at or past the limit shows.
+struct GuardedTarget {
+  static constexpr std::uint8_t UNTOUCHED = 0xEE;
+  Bytes block = Bytes(LP_BUFFER_BYTES + 64, UNTOUCHED);
+
+  EncodeTarget target(std::uint16_t start, std::uint16_t limit) { return {block.data(), start, limit}; }
+  bool untouchedFrom(std::size_t offset) const {
+    return std::all_of(block.begin() + static_cast<std::ptrdiff_t>(offset), block.end(),
+                       [](std::uint8_t b) { return b == UNTOUCHED; });
+  }
+};
+
+TEST(DeltaEncoder, StreamWrittenFromTheStartOffset) {
+  FramePair frames;
+  frames.current[130] = 9;
+  GuardedTarget out;
+  std::uint16_t size = 0;
+  ASSERT_TRUE(encodeFrameDelta(frames.curFrame, frames.prevFrame, out.target(100, 200), true, size));
+  EXPECT_EQ(size, 9);
+  EXPECT_EQ(hexText(Bytes(out.block.begin() + 100, out.block.begin() + 109)), "01 00 FF 83 01 09 80 00 00");
+  EXPECT_TRUE(std::all_of(out.block.begin(), out.block.begin() + 100, [](std::uint8_t b) { return b == 0xEE; }));
+  EXPECT_TRUE(out.untouchedFrom(109));
+}
+
+TEST(DeltaEncoder, OutputGuardIsLimitMinusSeven) {
+  // The 9-byte body for pixel 130 ends with its end mark at offset start + 6, which needs
+  // start + 6 <= limit - 7. Below that the scan fails, leaves the size alone and writes nothing
+  // at or past the limit, however small the room.
+  FramePair frames;
+  frames.current[130] = 9;
+  for (std::uint16_t limit = 10; limit <= 30; ++limit) {
+    SCOPED_TRACE(limit);
+    GuardedTarget out;
+    std::uint16_t size = 1234;
+    const bool fitted = encodeDeltaStream(frames.previous.data(), frames.current.data(), out.target(10, limit), size,
+                                          ScanShape{}, true);
+    EXPECT_EQ(fitted, limit >= 23);
+    EXPECT_EQ(size, fitted ? 9 : 1234);
+    EXPECT_TRUE(out.untouchedFrom(limit));
+  }
+}
+
+TEST(DeltaEncoder, OverlongDeltaFailsWithoutWritingPastTheLimit) {
+  FramePair frames;
+  for (std::size_t i = 0; i < FRAME_BYTES; ++i) frames.current[i] = static_cast<std::uint8_t>(1 + i % 3);
+  GuardedTarget out;
+  std::uint16_t size = 1234;
+  EXPECT_FALSE(encodeFrameDelta(frames.curFrame, frames.prevFrame, out.target(0, 64016), true, size));
+  EXPECT_EQ(size, 1234);
+  EXPECT_TRUE(out.untouchedFrom(64016));
+  // The end mark goes to offset 64014, which the last check needs at or below limit - 7.
+  EXPECT_FALSE(encodeFrameDelta(frames.curFrame, frames.prevFrame, out.target(0, 64020), true, size));
+  EXPECT_TRUE(encodeFrameDelta(frames.curFrame, frames.prevFrame, out.target(0, 64021), true, size));
+  EXPECT_EQ(size, 64017);
+}
+
+TEST(DeltaEncoder, ProgramBugsForImpossibleTargets) {
+  FramePair frames;
+  GuardedTarget out;
+  std::uint16_t size = 0;
+  struct Case {
+    const char* name;
+    std::function<void()> call;
+    const char* text;
+  };
+  const std::vector<Case> cases = {
+      {"no output room", [&] { encodeFrameDelta(frames.curFrame, frames.prevFrame, out.target(0, 0), true, size); },
+       "Program Bug: LPJ.\n"},
+      {"raw body one byte short", [&] { encodeRawBody(frames.curFrame, out.target(1, RAW_BODY_BYTES)); },
+       "Program Bug: LPM.\n"},
+      {"start behind the limit", [&] { encodeRawBody(frames.curFrame, out.target(200, 100)); }, "Program Bug: LPM.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto stop = stopOf(c.call);
+    ASSERT_TRUE(stop.has_value());
+    EXPECT_EQ(stop->text(), c.text);
+    EXPECT_EQ(stop->status(), 1);
+  }
+  EXPECT_EQ(encodeRawBody(frames.curFrame, out.target(0, RAW_BODY_BYTES)), RAW_BODY_BYTES);
+}
+
+}  // namespace
+}  // namespace vx
