@@ -1,0 +1,164 @@
+#include "support/anim_builder.h"
+
+#include <algorithm>
+#include <fstream>
+#include <stdexcept>
+
+#include "core/bytes.h"
+
+namespace vx::test {
+
+namespace {
+
+void appendU16(std::vector<std::uint8_t>& bytes, std::uint16_t value) {
+  bytes.push_back(static_cast<std::uint8_t>(value & 0xFF));
+  bytes.push_back(static_cast<std::uint8_t>(value >> 8));
+}
+
+std::uint16_t recordSize(const Record& record) { return u16(record.bytes.size()); }
+
+struct PlacedPage {
+  std::uint16_t slot;
+  LpDescriptor descriptor;
+  std::vector<std::uint8_t> image;
+};
+
+PlacedPage placePage(const PageSpec& page, std::uint16_t defaultBase) {
+  std::uint32_t recordBytes = 0;
+  for (const Record& record : page.records) recordBytes += record.bytes.size();
+  PlacedPage placed{page.slot,
+                    {page.baseRecord.value_or(defaultBase), page.recordCount.value_or(u16(page.records.size())),
+                     page.byteCount.value_or(u16(recordBytes))},
+                    {}};
+  std::vector<std::uint8_t>& image = placed.image;
+  appendU16(image, placed.descriptor.baseRecord);
+  appendU16(image, placed.descriptor.recordCount);
+  appendU16(image, placed.descriptor.byteCount);
+  appendU16(image, 0);
+  if (page.sizes) {
+    for (std::uint16_t size : *page.sizes) appendU16(image, size);
+  } else {
+    for (const Record& record : page.records) appendU16(image, recordSize(record));
+  }
+  for (const Record& record : page.records) image.insert(image.end(), record.bytes.begin(), record.bytes.end());
+  return placed;
+}
+
+}  // namespace
+
+Record emptyRecord() { return {}; }
+
+Record rawRecord(std::uint8_t colour) {
+  std::vector<std::uint8_t> pixels(FRAME_BYTES, colour);
+  return rawRecord(pixels);
+}
+
+Record rawRecord(std::span<const std::uint8_t> pixels) {
+  Record record{{RECORD_TAG, 0, 0, 0}};
+  record.bytes.insert(record.bytes.end(), pixels.begin(), pixels.end());
+  return record;
+}
+
+Record deltaRecord(std::vector<std::uint8_t> operations) {
+  Record record{{RECORD_TAG, 0, 1, 0}};
+  record.bytes.insert(record.bytes.end(), operations.begin(), operations.end());
+  record.bytes.insert(record.bytes.end(), {0x80, 0x00, 0x00});
+  return record;
+}
+
+Record bodyRecord(std::vector<std::uint8_t> body, std::uint8_t flags, std::vector<std::uint8_t> extra) {
+  Record record{{RECORD_TAG, flags}};
+  if (flags != 0) {
+    appendU16(record.bytes, u16(extra.size()));
+    record.bytes.insert(record.bytes.end(), extra.begin(), extra.end());
+    if (extra.size() % 2 != 0) record.bytes.push_back(0);
+  }
+  record.bytes.insert(record.bytes.end(), body.begin(), body.end());
+  return record;
+}
+
+Record bytesRecord(std::vector<std::uint8_t> bytes) { return Record{std::move(bytes)}; }
+
+AnimSpec animOf(std::vector<Record> records) {
+  AnimSpec spec;
+  spec.pages.emplace_back(0, std::move(records));
+  return spec;
+}
+
+std::vector<std::uint8_t> buildAnim(const AnimSpec& spec) {
+  std::vector<PlacedPage> placed;
+  std::uint32_t records = 0;
+  std::uint16_t pagesInUse = 0;
+  std::size_t end = FRONT_BYTES;
+  for (const PageSpec& page : spec.pages) {
+    placed.push_back(placePage(page, u16(records)));
+    records += page.records.size();
+    pagesInUse = std::max<std::uint16_t>(pagesInUse, u16(page.slot + 1));
+    end = std::max<std::size_t>(end, slotFileOffset(page.slot) + placed.back().image.size());
+  }
+
+  std::vector<std::uint8_t> front(FRONT_BYTES, 0);
+  {
+    using namespace anim_header;
+    std::copy(spec.fileMagic.begin(), spec.fileMagic.end(), front.begin() + FILE_MAGIC);
+    writeU16(front, PAGE_TABLE_SIZE, spec.pageTableSize);
+    writeU16(front, PAGES_IN_USE, spec.pagesInUse.value_or(pagesInUse));
+    const std::uint32_t recordTotal = spec.recordTotal.value_or(records);
+    writeU32(front, RECORD_TOTAL, recordTotal);
+    writeU16(front, RECORDS_PER_PAGE_LIMIT, spec.recordsPerPageLimit);
+    writeU16(front, PAGE_TABLE_OFFSET, spec.pageTableOffset);
+    std::copy(spec.contentTag.begin(), spec.contentTag.end(), front.begin() + CONTENT_TAG);
+    writeU16(front, ANIM_WIDTH, spec.animWidth);
+    writeU16(front, ANIM_HEIGHT, spec.animHeight);
+    front[LOOP_RECORD_FLAG] = spec.loopRecordFlag;
+    front[LOOP_RECORD_MARK] = spec.loopRecordMark;
+    std::copy(spec.formatBytes.begin(), spec.formatBytes.end(), front.begin() + FORMAT_BYTE_28);
+    writeU32(front, FRAME_TOTAL, spec.frameTotal.value_or(recordTotal));
+    writeU16(front, FRAMES_PER_SECOND, spec.framesPerSecond);
+  }
+  std::copy(spec.auxHeader.begin(), spec.auxHeader.end(), front.begin() + AUX_HEADER_OFFSET);
+  std::copy(spec.palette.begin(), spec.palette.end(), front.begin() + PALETTE_OFFSET);
+  auto setEntry = [&front](std::uint16_t slot, const LpDescriptor& lp) {
+    const std::size_t at = LP_TABLE_OFFSET + std::size_t{slot} * LP_DESCRIPTOR_BYTES;
+    writeU16(front, at + lp_descriptor::BASE_RECORD, lp.baseRecord);
+    writeU16(front, at + lp_descriptor::RECORD_COUNT, lp.recordCount);
+    writeU16(front, at + lp_descriptor::BYTE_COUNT, lp.byteCount);
+  };
+  for (const PlacedPage& page : placed) setEntry(page.slot, page.descriptor);
+  for (const auto& [slot, lp] : spec.tableEntries) {
+    if (slot >= MAX_LPS) throw std::invalid_argument("anim builder: table entry beyond slot 255");
+    setEntry(slot, lp);
+  }
+
+  // Everything is placed in full and then cut to the file size, so a truncated file is simply
+  // the good one with its end missing.
+  std::vector<std::uint8_t> file(end, spec.gapFill);
+  std::copy(front.begin(), front.end(), file.begin());
+  for (const PlacedPage& page : placed)
+    std::copy(page.image.begin(), page.image.end(), file.begin() + slotFileOffset(page.slot));
+  file.resize(spec.fileSize.value_or(end), spec.gapFill);
+  for (const auto& [offset, value] : spec.pokes) {
+    if (offset >= file.size()) throw std::invalid_argument("anim builder: poke beyond the end of the file");
+    file[offset] = value;
+  }
+  return file;
+}
+
+void writeAnimFile(const std::filesystem::path& path, const AnimSpec& spec) {
+  const std::vector<std::uint8_t> bytes = buildAnim(spec);
+  constexpr std::size_t BLOCK = 4096;
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    for (std::size_t at = 0; at < bytes.size(); at += BLOCK) {
+      const std::size_t count = std::min(BLOCK, bytes.size() - at);
+      const auto first = bytes.begin() + static_cast<std::ptrdiff_t>(at);
+      if (std::all_of(first, first + static_cast<std::ptrdiff_t>(count), [](std::uint8_t b) { return b == 0; })) continue;
+      out.seekp(static_cast<std::streamoff>(at));
+      out.write(reinterpret_cast<const char*>(bytes.data() + at), static_cast<std::streamsize>(count));
+    }
+    if (!out) throw std::runtime_error("anim builder: cannot write " + path.string());
+  }
+  std::filesystem::resize_file(path, bytes.size());
+}
+
+}  // namespace vx::test
