@@ -14,7 +14,7 @@ namespace {
 void putPicture(FakePlatform& platform, const std::string& name, std::uint8_t seed, std::uint8_t colourShift = 0) {
   std::vector<std::uint8_t> pixels(FRAME_BYTES);
   for (std::size_t i = 0; i < pixels.size(); ++i)
-    pixels[i] = static_cast<std::uint8_t>((i % 320) / 8 + (i / 320) / 8 + seed * 7);
+    pixels[i] = static_cast<std::uint8_t>((i % 320) / 8 + (i / 320) / 8);
   // A small square moves with the seed, so that every frame differs from the one before.
   for (std::size_t y = 50; y < 70; ++y)
     for (std::size_t x = 10u + seed * 5u; x < 30u + seed * 5u; ++x) pixels[y * 320 + x] = 250;

@@ -10,7 +10,13 @@
 namespace vx::test {
 namespace {
 
-std::size_t marks(const std::string& output) { return static_cast<std::size_t>(std::count(output.begin(), output.end(), '.')); }
+// Progress marks printed so far: the dots that follow the run's first line.
+std::size_t marks(const std::string& output) {
+  std::size_t start = output.find('\n');
+  if (start == std::string::npos) return 0;
+  std::size_t end = output.find_first_not_of('.', start + 1);
+  return (end == std::string::npos ? output.size() : end) - start - 1;
+}
 
 TEST(Terminal, EscStopsAJoinAfterTheCurrentPictureAndRestoresTheTerminal) {
   TempDir dir;
@@ -20,7 +26,7 @@ TEST(Terminal, EscStopsAJoinAfterTheCurrentPictureAndRestoresTheTerminal) {
   RunResult run = runVornaxelInTerminal(
       dir.path(), {"j", "foobar"},
       [&](const std::string& output, TerminalSession& terminal) {
-        if (!typed && output.find('.') != std::string::npos) {
+        if (!typed && marks(output) > 0) {
           terminal.type("\x1b");
           typed = true;
         }
@@ -28,7 +34,7 @@ TEST(Terminal, EscStopsAJoinAfterTheCurrentPictureAndRestoresTheTerminal) {
       &flags);
   EXPECT_EQ(run.status, 1) << run.output;
   EXPECT_NE(run.output.find("Terminated at user's request.\r\n"), std::string::npos) << run.output;
-  std::size_t stored = marks(run.output) - 0;
+  std::size_t stored = marks(run.output);
   EXPECT_GE(stored, 1u);
   EXPECT_LT(stored, 400u);
   EXPECT_NE(run.output.find("Anim has " + std::to_string(stored) + " frames."), std::string::npos) << run.output;
@@ -42,7 +48,7 @@ TEST(Terminal, ArrowAndFunctionKeysAreNotEsc) {
   writeSeries(dir.path(), "foob", 60);
   int typed = 0;
   RunResult run = runVornaxelInTerminal(dir.path(), {"j", "foobar"}, [&](const std::string& output, TerminalSession& terminal) {
-    if (typed == 0 && output.find('.') != std::string::npos) {
+    if (typed == 0 && marks(output) > 0) {
       terminal.type("\x1b[A\x1b[B\x1bOP\x1b[15~x");
       typed = 1;
     }
@@ -57,7 +63,7 @@ TEST(Terminal, CtrlCStopsLikeEsc) {
   writeSeries(dir.path(), "foob", 400);
   bool sent = false;
   RunResult run = runVornaxelInTerminal(dir.path(), {"j", "foobar"}, [&](const std::string& output, TerminalSession& terminal) {
-    if (!sent && output.find('.') != std::string::npos) {
+    if (!sent && marks(output) > 0) {
       terminal.interrupt();
       sent = true;
     }
@@ -78,7 +84,7 @@ TEST(Terminal, SecondCtrlCEndsAtOnceAndLeavesTheEarlierAnim) {
   RunResult run = runVornaxelInTerminal(
       dir.path(), {"j", "foobar"},
       [&](const std::string& output, TerminalSession& terminal) {
-        if (sent == 0 && std::count(output.begin(), output.end(), '.') == 3) {
+        if (sent == 0 && marks(output) == 3) {
           terminal.interrupt();
           usleep(100000);
           terminal.interrupt();
