@@ -55,6 +55,16 @@ class BufferedStream {
   // 0; -1 when, in write mode, the final flush failed. Always gives the block back.
   int streamClose(FileHandle handle);
 
+  // Direct access to the buffer for the picture coders' inner loops, with the same effect as
+  // the same bytes moved one request at a time. Reading: unreadCount() bytes wait at
+  // bufferCursor(); consume(n) takes n of them. Writing: freeSpace() bytes may be stored at
+  // bufferCursor(); consume(n) adds the first n to the waiting bytes. Both counts are 0 without a
+  // block, so an unbuffered stream is only ever used through the requests above.
+  std::uint8_t* bufferCursor() const { return bufferBlock_ + bufferPosition_; }
+  std::uint16_t unreadCount() const { return static_cast<std::uint16_t>(fillCount_ - bufferPosition_); }
+  std::uint16_t freeSpace() const { return static_cast<std::uint16_t>(bufferSize_ - bufferPosition_); }
+  void consume(std::uint16_t count) { bufferPosition_ = static_cast<std::uint16_t>(bufferPosition_ + count); }
+
   std::uint16_t bufferSize() const { return bufferSize_; }
   std::uint16_t fillCount() const { return fillCount_; }
   std::uint16_t bufferPosition() const { return bufferPosition_; }

@@ -117,6 +117,10 @@ class PcxCodec {
 
  private:
   bool takePcxHeader();
+  // One code's bytes as one-byte stream writes.
+  int writeCodes(FileHandle handle, std::uint8_t countByte, bool counted, std::uint8_t value);
+  // A run of any length as greedy codes of at most 63 pixels.
+  int writeRun(FileHandle handle, std::uint8_t value, std::size_t length);
 
   Platform& platform_;
   BufferedStream& stream_;

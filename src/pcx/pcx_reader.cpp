@@ -67,11 +67,31 @@ void PcxCodec::decodePcxByte(FileHandle handle) {
   runValue_ = code;
 }
 
+namespace {
+
+// Sets pixels from..from+count-1 of the row to the value, within the first `kept`. A short run
+// far enough from the end stores 16 bytes at once: the bytes past the run are still to be decoded
+// in this row and are overwritten before it ends.
+inline void putRun(std::uint8_t* row, std::int32_t from, std::int32_t count, std::int32_t kept, std::uint8_t value) {
+  if (from >= kept) return;
+  if (count <= 16 && from + 16 <= kept) {
+    std::memset(row + from, value, 16);
+  } else {
+    std::memset(row + from, value, static_cast<std::size_t>(std::min(count, kept - from)));
+  }
+}
+
+}  // namespace
+
+// The rows are the hot path of a join. Code pairs that wait complete in the stream buffer are
+// decoded straight from it; a code at the buffer's end, the end of the data and a read error go
+// through decodePcxByte and the stream's one-byte reads. The pixels and the file reads are exactly
+// those of decoding one byte at a time.
 int PcxCodec::readPcxRows(FileHandle handle, FrameBitmap& bitmap, const PictureInfo& info) {
   runRemaining_ = 0;
   if (header_ == nullptr) return 0;
   // A negative height compares as larger than the bitmap.
-  std::uint16_t rows = std::min(bitmap.height, u16(info.height));
+  const std::uint16_t rows = std::min(bitmap.height, u16(info.height));
   // Keeps the buffer but empties it: the header step moved the file back to the first row.
   stream_.streamOpen(false);
   const std::int32_t bytesPerLine = readS16(std::span<const std::uint8_t>(header_, PCX_HEADER_KEPT), PCX_BYTES_PER_LINE);
@@ -79,20 +99,33 @@ int PcxCodec::readPcxRows(FileHandle handle, FrameBitmap& bitmap, const PictureI
   for (std::uint16_t y = 0; y < rows; ++y) {
     // A run never carries over into the next row.
     runRemaining_ = 0;
-    std::uint8_t* row = rowAddress(bitmap, y, 0);
+    std::uint8_t* const row = rowAddress(bitmap, y, 0);
     std::int32_t x = 0;
     while (x < bytesPerLine) {
-      decodePcxByte(handle);
-      if (x < kept) row[x] = runValue_;
-      ++x;
-      // The rest of a run at once, as decodePcxByte would hand it out pixel by pixel.
-      if (runRemaining_ > 0) {
-        std::int32_t repeat = std::min<std::int32_t>(runRemaining_, bytesPerLine - x);
-        std::int32_t stored = std::min(x + repeat, kept) - x;
-        if (stored > 0) std::memset(row + x, runValue_, static_cast<std::size_t>(stored));
-        runRemaining_ = static_cast<std::int16_t>(runRemaining_ - repeat);
-        x += repeat;
+      const std::uint8_t* const start = stream_.bufferCursor();
+      const std::uint8_t* in = start;
+      const std::uint8_t* const filled = start + stream_.unreadCount();
+      while (x < bytesPerLine && filled - in >= 2) {
+        const std::uint8_t code = in[0];
+        std::int32_t count = 1;
+        if (code >= 0xC0) {
+          // A count of 0 still delivers its value once.
+          count = std::max(code & 0x3F, 1);
+          ++in;
+        }
+        const std::uint8_t value = *in++;
+        count = std::min(count, bytesPerLine - x);
+        putRun(row, x, count, kept, value);
+        x += count;
       }
+      stream_.consume(static_cast<std::uint16_t>(in - start));
+      if (x >= bytesPerLine) break;
+
+      decodePcxByte(handle);
+      const std::int32_t count = 1 + std::min<std::int32_t>(std::max<std::int32_t>(runRemaining_, 0), bytesPerLine - x - 1);
+      runRemaining_ = static_cast<std::int16_t>(runRemaining_ - (count - 1));
+      putRun(row, x, count, kept, runValue_);
+      x += count;
     }
   }
   stream_.streamClose(handle);

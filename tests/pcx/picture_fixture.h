@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -79,9 +80,9 @@ inline std::vector<std::uint8_t> pcxHeader(const HeaderFields& fields) {
 
 // The marker and 768 bytes of red, green, blue.
 inline std::vector<std::uint8_t> pcxTrailer(const std::vector<std::uint8_t>& rgb) {
-  std::vector<std::uint8_t> trailer{PCX_PALETTE_MARKER};
-  trailer.insert(trailer.end(), rgb.begin(), rgb.end());
-  trailer.resize(PCX_TRAILER_BYTES, 0);
+  std::vector<std::uint8_t> trailer(PCX_TRAILER_BYTES, 0);
+  trailer[0] = PCX_PALETTE_MARKER;
+  std::copy_n(rgb.begin(), std::min<std::size_t>(rgb.size(), PCX_PALETTE_BYTES), trailer.begin() + 1);
   return trailer;
 }
 
