@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "codec/small_copy.h"
 #include "core/bytes.h"
 #include "core/frame.h"
 #include "core/messages.h"
@@ -102,11 +103,11 @@ std::uint16_t decodeDeltaStream(std::span<const std::uint8_t> stream, std::uint8
         break;
       case Op::Dump:
         need(count);
-        std::memcpy(pixels + p, in, count);
+        codec::copyExact(pixels + p, in, count);
         in += count;
         break;
       case Op::Run:
-        std::memset(pixels + p, value, count);
+        codec::fillExact(pixels + p, value, count);
         break;
     }
     p += count;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "codec/delta_decoder.h"
+#include "codec/small_copy.h"
 #include "core/bytes.h"
 #include "core/messages.h"
 #include "core/stop.h"
@@ -17,11 +18,16 @@ constexpr std::uint32_t MAX_SPAN = 16383;       // longest literal or run
 constexpr std::uint32_t MAX_LONG_SKIP = 32767;  // longest single skip operation
 constexpr std::uint32_t WORD = 8;               // bytes compared at once while skipping
 
+constexpr std::uint64_t ONES = 0x0101010101010101u;
+
 std::uint64_t loadWord(const std::uint8_t* at) {
   std::uint64_t word;
   std::memcpy(&word, at, sizeof word);
   return word;
 }
+
+// Not 0 when some byte of the word is 0.
+std::uint64_t anyZeroByte(std::uint64_t word) { return (word - ONES) & ~word & (ONES << 7); }
 
 // Offset of the lowest-addressed byte that differs, given the xor of two loaded words (not 0).
 std::uint32_t firstDifferentByte(std::uint64_t difference) {
@@ -30,6 +36,45 @@ std::uint32_t firstDifferentByte(std::uint64_t difference) {
   } else {
     return static_cast<std::uint32_t>(std::countl_zero(difference)) / 8;
   }
+}
+
+// The word steps below look at input from `from` up to `end` and return how far they got; each
+// stops where the state could do anything but count.
+
+// Skip: up to the first byte that differs from its reference.
+std::uint32_t unchangedUntil(const std::uint8_t* input, const std::uint8_t* reference, std::uint32_t from,
+                             std::uint32_t end) {
+  std::uint32_t at = from;
+  for (; at + WORD <= end; at += WORD) {
+    const std::uint64_t difference = loadWord(input + at) ^ loadWord(reference + at);
+    if (difference != 0) return at + firstDifferentByte(difference);
+  }
+  return at;
+}
+
+// Literal: whole words in which no byte equals the one before it, nor (with skips) its reference.
+std::uint32_t literalUntil(const std::uint8_t* input, const std::uint8_t* reference, std::uint32_t from,
+                           std::uint32_t end, bool allowSkips) {
+  std::uint32_t at = from;
+  for (; at + WORD <= end; at += WORD) {
+    const std::uint64_t word = loadWord(input + at);
+    std::uint64_t events = anyZeroByte(word ^ loadWord(input + at - 1));
+    if (allowSkips) events |= anyZeroByte(word ^ loadWord(reference + at));
+    if (events != 0) break;
+  }
+  return at;
+}
+
+// Run: whole words of the run value in which (with skips) no byte equals its reference.
+std::uint32_t runUntil(const std::uint8_t* input, const std::uint8_t* reference, std::uint8_t value,
+                       std::uint32_t from, std::uint32_t end, bool allowSkips) {
+  const std::uint64_t pattern = ONES * value;
+  std::uint32_t at = from;
+  for (; at + WORD <= end; at += WORD) {
+    const std::uint64_t word = loadWord(input + at);
+    if (word != pattern || (allowSkips && anyZeroByte(word ^ loadWord(reference + at)) != 0)) break;
+  }
+  return at;
 }
 
 }  // namespace
@@ -59,7 +104,9 @@ std::uint32_t firstDifferentByte(std::uint64_t difference) {
 //            16383 bytes                         -> run them,          literal 0
 //   skip:    a changed byte                      -> skip all but it,   literal 1
 //
-// At the end of the scan the open literal or run is written; a trailing skip is not.
+// At the end of the scan the open literal or run is written; a trailing skip is not. Stretches in
+// which a state can do nothing but count are passed eight bytes at a time (wordStepsTo), with
+// exactly the output of the byte steps.
 bool encodeDeltaStream(const std::uint8_t* reference, const std::uint8_t* input, const EncodeTarget& target,
                        std::uint16_t& sizeResult, const ScanShape& shape, bool allowSkips) {
   // The smallest body (kind word and end mark) passes the guard only from here on; refusing at
@@ -100,7 +147,7 @@ bool encodeDeltaStream(const std::uint8_t* reference, const std::uint8_t* input,
       out[q++] = 0x80;
       put16(0x8000 + n);
     }
-    std::memcpy(out + q, input + (position - pendingCount), n);
+    codec::copyExact(out + q, input + (position - pendingCount), n);
     q += static_cast<std::int32_t>(n);
     return true;
   };
@@ -150,32 +197,31 @@ bool encodeDeltaStream(const std::uint8_t* reference, const std::uint8_t* input,
     if (spanStartColumn < 0) spanStartColumn += static_cast<std::int32_t>(rowLength);
     unchangedCount = 0;
   };
+  // Word steps run only while every row end on the way is an ordinary one (the last row has not
+  // begun), so the column can be brought up to date at once. The bytes they pass all differ from
+  // their reference (all that unchangedCount needs) and, in a literal, from the byte before.
+  auto wordStepsTo = [&](std::uint32_t reached) {
+    const std::uint32_t passed = reached - position;
+    if (passed == 0) return;
+    position = reached;
+    column = (column - 1 + passed) % rowLength + 1;
+    pendingCount += passed;
+    unchangedCount = 0;
+    sameValueCount = 1;
+  };
+  // An unchanged stretch is passed at once; the byte step then reads the first changed byte.
   auto enterSkip = [&](std::uint32_t count) {
     state = State::Skip;
     pendingCount = count;
+    if (!onLastRow) wordStepsTo(unchangedUntil(input, reference, position, shape.lastRowStart));
+  };
+  // A literal or run may step on to a byte short of its longest.
+  auto spanEnd = [&] {
+    return std::min<std::uint32_t>(shape.lastRowStart, position + (MAX_SPAN - 1 - pendingCount));
   };
 
   enterLiteral(0);
   for (;;) {
-    // Unchanged stretches are passed a word at a time while every row end on the way is an
-    // ordinary one (the last row has not begun), so the column can be brought up to date at once.
-    if (state == State::Skip && !onLastRow) {
-      const std::uint32_t from = position;
-      while (position + WORD <= shape.lastRowStart) {
-        const std::uint64_t difference = loadWord(input + position) ^ loadWord(reference + position);
-        if (difference != 0) {
-          position += firstDifferentByte(difference);
-          break;
-        }
-        position += WORD;
-      }
-      const std::uint32_t passed = position - from;
-      if (passed != 0) {
-        column = (column - 1 + passed) % rowLength + 1;
-        pendingCount += passed;
-      }
-    }
-
     if (column == rowLength) {
       column = 0;
       if (onLastRow) break;
@@ -204,6 +250,8 @@ bool encodeDeltaStream(const std::uint8_t* reference, const std::uint8_t* input,
         } else if (pendingCount == MAX_SPAN) {
           if (!writeDump(MAX_SPAN)) return false;
           enterLiteral(0);
+        } else if (pendingCount % WORD == 0 && !onLastRow) {
+          wordStepsTo(literalUntil(input, reference, position, spanEnd(), allowSkips));
         }
         break;
       case State::Run:
@@ -217,6 +265,8 @@ bool encodeDeltaStream(const std::uint8_t* reference, const std::uint8_t* input,
         } else if (pendingCount == MAX_SPAN) {
           if (!writeRun(MAX_SPAN)) return false;
           enterLiteral(0);
+        } else if (pendingCount % WORD == 0 && !onLastRow) {
+          wordStepsTo(runUntil(input, reference, runValue, position, spanEnd(), allowSkips));
         }
         break;
       case State::Skip:

@@ -157,6 +157,45 @@ TEST(DeltaDecoder, AppliesBodiesAndStopsOnBadOnes) {
   }
 }
 
+TEST(DeltaDecoder, EveryShortCountWritesExactlyItsPixels) {
+  // Dumps and runs of every count up to past the short-copy sizes, short and long forms, at even
+  // and odd offsets, each between skips that must keep their pixels.
+  for (std::size_t count = 0; count <= 40; ++count) {
+    for (std::size_t offset : {std::size_t{4}, std::size_t{5}}) {
+      for (int form = 0; form < 4; ++form) {
+        SCOPED_TRACE("count " + std::to_string(count) + " offset " + std::to_string(offset) + " form " +
+                     std::to_string(form));
+        const bool dump = form < 2, longForm = form % 2 == 1;
+        if (dump && !longForm && (count == 0 || count > 127)) continue;
+        Bytes data(count);
+        for (std::size_t i = 0; i < count; ++i) data[i] = static_cast<std::uint8_t>(0xA0 + i);
+        Bytes body = hexBytes("01 00");
+        body.push_back(static_cast<std::uint8_t>(0x80 + offset));
+        if (longForm) {
+          body.push_back(0x80);
+          body.push_back(static_cast<std::uint8_t>(count));
+          body.push_back(dump ? 0x80 : 0xC0);
+        } else if (dump) {
+          body.push_back(static_cast<std::uint8_t>(count));
+        } else {
+          body.push_back(0x00);
+          body.push_back(static_cast<std::uint8_t>(count));
+        }
+        if (dump) body.insert(body.end(), data.begin(), data.end());
+        else body.push_back(0x77);
+        body.insert(body.end(), {0x83, 0x80, 0x00, 0x00});
+
+        Bytes pixels = frameBefore();
+        Bytes expected = frameBefore();
+        for (std::size_t i = 0; i < count; ++i) expected[offset + i] = dump ? data[i] : 0x77;
+        applyRecordBody(body, pixels.data());
+        EXPECT_EQ(firstDifference(pixels, expected), "");
+        EXPECT_EQ(decodeDeltaStream(std::span(body).subspan(2), frameBefore().data()), offset + count + 3);
+      }
+    }
+  }
+}
+
 TEST(DeltaDecoder, EmptyBodyTouchesNoPixels) {
   applyRecordBody({}, nullptr);
 }
