@@ -2,11 +2,15 @@
 #include <gtest/gtest.h>
 
 #include "driver/runs.h"
+#include "support/anim_builder.h"
 #include "support/pictures.h"
 #include "support/process.h"
 
 namespace vx::test {
 namespace {
+
+using test::AnimSpec;
+using test::PageSpec;
 
 std::string pictureName(const std::string& prefix, int n) {
   return prefix + formatNumber(static_cast<std::uint16_t>(n), 4) + ".PCX";
@@ -73,6 +77,35 @@ TEST(RoundTrip, MorePagesThanTheFileHoldsFailsAndKeepsTheEarlierAnim) {
   EXPECT_EQ(join.output.substr(join.output.size() - 18), "Program Bug: LPK.\n") << join.output;
   EXPECT_EQ(readFile(dir / "pan.ANM"), (std::vector<std::uint8_t>{4, 5, 6}));
   EXPECT_EQ(dir.files().size(), 261u);
+}
+
+TEST(RoundTrip, SplitOfAForeignAnimThenJoinThenSplitIsStable) {
+  // An anim as another program might write it: pages out of slot order, an empty record, records
+  // with flags and extra data, raw and delta bodies, a loop record and 0 frames per second.
+  std::vector<std::uint8_t> ramp(FRAME_BYTES);
+  for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<std::uint8_t>(i % 320 + i / 320);
+  AnimSpec spec;
+  spec.pages = {PageSpec{1, {rawRecord(ramp), deltaRecord({0x03, 0xC0, 0xC1, 0xFF})}},
+                PageSpec{0, {emptyRecord(), bodyRecord({0x01, 0x00, 0xFF, 0x81, 0x00, 0x40, 0xD0, 0x80, 0x00, 0x00}, 1, {5})}},
+                PageSpec{2, {bodyRecord({0x01, 0x00, 0x80, 0x00, 0x7D, 0x80, 0x10, 0xC0, 0x21, 0x80, 0x00, 0x00}, 2, {1, 2, 3, 4}),
+                             rawRecord(ramp)}}};
+  spec.markLoopRecord();
+  spec.framesPerSecond = 0;
+  for (std::size_t i = 0; i < PALETTE_BYTES; ++i) spec.palette[i] = i % 4 == 3 ? 0 : static_cast<std::uint8_t>(255 - i % 256);
+  TempDir dir;
+  writeAnimFile(dir / "alien.ANM", spec);
+  RunResult first = runVornaxel(dir.path(), {"alien"});
+  ASSERT_EQ(first.status, 0) << first.output;
+  EXPECT_EQ(first.output, "Creating 5 PCX files from \"alien.ANM\".\n.....\nFile(s) successfully converted.\n");
+  auto pictures = readSeries(dir, "alie", 5);
+
+  ASSERT_EQ(runVornaxel(dir.path(), {"j", "alien"}).status, 0);
+  auto joined = readFile(dir / "alien.ANM");
+  removeSeries(dir, "alie", 5);
+  ASSERT_EQ(runVornaxel(dir.path(), {"alien"}).status, 0);
+  EXPECT_EQ(readSeries(dir, "alie", 5), pictures);
+  ASSERT_EQ(runVornaxel(dir.path(), {"join", "alien"}).status, 0);
+  EXPECT_EQ(readFile(dir / "alien.ANM"), joined);
 }
 
 }  // namespace

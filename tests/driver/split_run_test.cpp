@@ -1,0 +1,220 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "codec/delta_decoder.h"
+#include "driver/entry.h"
+#include "pcx/pcx.h"
+#include "platform/fake_platform.h"
+#include "support/anim_builder.h"
+
+namespace vx {
+namespace {
+
+using test::AnimSpec;
+using test::PageSpec;
+using test::animOf;
+using test::bodyRecord;
+using test::buildAnim;
+using test::deltaRecord;
+using test::emptyRecord;
+using test::rawRecord;
+
+struct Picture {
+  std::vector<std::uint8_t> pixels;
+  Palette palette;
+};
+
+Picture readBack(FakePlatform& platform, const std::string& name) {
+  Picture picture{std::vector<std::uint8_t>(FRAME_BYTES, 0x77), Palette{}};
+  FrameBitmap bitmap;
+  initBitmap(bitmap, FRAME_WIDTH, FRAME_HEIGHT);
+  bitmap.planes[0] = picture.pixels.data();
+  BufferedStream stream(platform);
+  EXPECT_EQ(readPicture(platform, stream, name, bitmap, picture.palette), 0) << name;
+  return picture;
+}
+
+Palette testPalette() {
+  Palette palette{};
+  for (std::size_t i = 0; i < PALETTE_BYTES; ++i) palette[i] = (i % 4 == 3) ? 0 : static_cast<std::uint8_t>(i * 7);
+  return palette;
+}
+
+// The frames the records of an anim stand for, computed by applying them one after the other.
+std::vector<std::vector<std::uint8_t>> framesOf(const std::vector<test::Record>& records, std::size_t frames) {
+  std::vector<std::vector<std::uint8_t>> result;
+  std::vector<std::uint8_t> pixels(FRAME_BYTES, 0);
+  for (std::size_t i = 0; i < frames; ++i) {
+    const auto& bytes = records[i].bytes;
+    if (!bytes.empty()) {
+      std::size_t header = bytes[1] == 0 ? 2 : ((bytes[2] | (bytes[3] << 8)) + 1u) / 2u * 2u + 4u;
+      applyRecordBody(std::span(bytes).subspan(header), pixels.data());
+    }
+    result.push_back(pixels);
+  }
+  return result;
+}
+
+std::vector<test::Record> mixedRecords() {
+  return {
+      rawRecord(7),
+      deltaRecord({0x03, 0x0A, 0x0B, 0x0C}),                                // pixels 0..2
+      emptyRecord(),                                                         // same again
+      bodyRecord({0x01, 0x00, 0x85, 0x00, 0x04, 0xC8, 0x80, 0x00, 0x00}, 1, {9, 9, 9}),  // flags, odd extra
+      bodyRecord({0x01, 0x00, 0x80, 0x40, 0x01, 0x80, 0x05, 0xC0, 0xD0, 0x80, 0x00, 0x00}, 3, {1, 2}),
+      deltaRecord({0x80, 0x80, 0xFE, 200}),                                  // a long run; the loop record
+  };
+}
+
+TEST(SplitRun, EveryFrameBecomesAPictureWithTheAnimsPalette) {
+  FakePlatform platform;
+  std::vector<test::Record> records = mixedRecords();
+  AnimSpec spec = animOf(records);
+  spec.markLoopRecord();
+  spec.palette = testPalette();
+  platform.putFile("foobar.ANM", buildAnim(spec));
+  EXPECT_EQ(runProgram(platform, {"foobar"}), 0);
+  EXPECT_EQ(platform.console, "Creating 5 PCX files from \"foobar.ANM\".\n.....\nFile(s) successfully converted.\n");
+  auto frames = framesOf(records, 5);
+  for (int n = 1; n <= 5; ++n) {
+    Picture picture = readBack(platform, "foob000" + std::to_string(n));
+    EXPECT_EQ(picture.pixels, frames[static_cast<std::size_t>(n - 1)]) << n;
+    EXPECT_EQ(picture.palette, spec.palette);
+  }
+  EXPECT_FALSE(platform.exists("foob0006.PCX"));
+  // The anim is only read.
+  EXPECT_EQ(platform.contents("foobar.ANM"), buildAnim(spec));
+}
+
+TEST(SplitRun, PagesInAnySlotOrder) {
+  std::vector<test::Record> records = mixedRecords();
+  AnimSpec spec;
+  // Records 0..1 in slot 2, records 2..3 in slot 0, records 4..5 in slot 1.
+  spec.pages = {PageSpec{2, {records[0], records[1]}}, PageSpec{0, {records[2], records[3]}},
+                PageSpec{1, {records[4], records[5]}}};
+  FakePlatform platform;
+  platform.putFile("ab.ANM", buildAnim(spec));
+  EXPECT_EQ(runProgram(platform, {"ab"}), 0);
+  EXPECT_EQ(platform.console, "Creating 6 PCX files from \"ab.ANM\".\n......\nFile(s) successfully converted.\n");
+  auto frames = framesOf(records, 6);
+  for (int n = 1; n <= 6; ++n) EXPECT_EQ(readBack(platform, "ab000" + std::to_string(n)).pixels, frames[static_cast<std::size_t>(n - 1)]);
+}
+
+TEST(SplitRun, FirstRecordThatLeavesPixelsUnwrittenShowsThemAsZero) {
+  FakePlatform platform;  // its fresh blocks are full of 0xA5
+  platform.putFile("x.ANM", buildAnim(animOf({deltaRecord({0x03, 0x0A, 0x0B, 0x0C})})));
+  EXPECT_EQ(runProgram(platform, {"x"}), 0);
+  std::vector<std::uint8_t> expected(FRAME_BYTES, 0);
+  expected[0] = 0x0A, expected[1] = 0x0B, expected[2] = 0x0C;
+  EXPECT_EQ(readBack(platform, "x0001").pixels, expected);
+}
+
+TEST(SplitRun, EarlyEndsAndEmptyAnims) {
+  struct Case {
+    std::string what;
+    AnimSpec spec;
+    std::function<void(FakePlatform&)> arm;
+    std::string output;
+    int status;
+    std::vector<std::string> pictures;
+  };
+  std::vector<test::Record> eightRecords = {rawRecord(3)};
+  for (std::uint8_t n = 1; n < 8; ++n) eightRecords.push_back(deltaRecord({0x01, n}));
+  AnimSpec eight = animOf(eightRecords);
+  AnimSpec noFrames = animOf({rawRecord(3)});
+  noFrames.markLoopRecord();
+  AnimSpec noRecords;
+  AnimSpec badBody = animOf({rawRecord(1), bodyRecord({0x01, 0x00, 0x80, 0x00})});
+  AnimSpec badKind = animOf({rawRecord(1), bodyRecord({0x02, 0x00, 0x80, 0x00, 0x00})});
+  std::vector<Case> cases = {
+      {"picture 5 cannot be written", eight, [](FakePlatform& p) { p.failCreatePaths = {"foob0005.PCX"}; },
+       "Creating 8 PCX files from \"foobar.ANM\".\n....Failed to complete operation.\n", 1,
+       {"foob0001.PCX", "foob0002.PCX", "foob0003.PCX", "foob0004.PCX"}},
+      {"Esc while picture 2 is written", eight, [](FakePlatform& p) { p.pressKeyAtPoll(2, ESC_KEY); },
+       "Creating 8 PCX files from \"foobar.ANM\".\n..Terminated at user's request.\n", 1,
+       {"foob0001.PCX", "foob0002.PCX"}},
+      {"other keys do nothing", eight, [](FakePlatform& p) { p.keys = {'q', 0x4800, 13}; },
+       "Creating 8 PCX files from \"foobar.ANM\".\n........\nFile(s) successfully converted.\n", 0, {}},
+      {"no frames", noFrames, nullptr, "Creating 0 PCX files from \"foobar.ANM\".\n\nFile(s) successfully converted.\n", 0,
+       {}},
+      {"no records", noRecords, nullptr, "Creating 0 PCX files from \"foobar.ANM\".\nProgram Bug: LP7.\n", 1, {}},
+      {"delta body without end mark", badBody, nullptr,
+       "Creating 2 PCX files from \"foobar.ANM\".\n.Program Bug: LPA.\n", 1, {"foob0001.PCX"}},
+      {"body kind 2", badKind, nullptr, "Creating 2 PCX files from \"foobar.ANM\".\n.", 1, {"foob0001.PCX"}},
+  };
+  for (auto& c : cases) {
+    FakePlatform platform;
+    platform.putFile("foobar.ANM", buildAnim(c.spec));
+    if (c.arm) c.arm(platform);
+    EXPECT_EQ(runProgram(platform, {"foobar"}), c.status) << c.what;
+    EXPECT_EQ(platform.console, c.output) << c.what;
+    if (c.pictures.empty() && c.status == 0) continue;
+    std::vector<std::string> names;
+    for (const auto& [name, file] : platform.files)
+      if (name != "foobar.ANM") names.push_back(name);
+    EXPECT_EQ(names, c.pictures) << c.what;
+  }
+}
+
+TEST(SplitRun, MissingInvalidAndReadOnlyAnims) {
+  FakePlatform missing;
+  EXPECT_EQ(runProgram(missing, {"foobar"}), 1);
+  EXPECT_EQ(missing.console, "File \"foobar.ANM\" not found.\n");
+
+  FakePlatform unreadable;
+  unreadable.putFile("foobar.ANM", buildAnim(animOf({rawRecord(1)})));
+  unreadable.files["foobar.ANM"].unreadable = true;
+  EXPECT_EQ(runProgram(unreadable, {"foobar"}), 1);
+  EXPECT_EQ(unreadable.console, "File \"foobar.ANM\" not found.\n");
+
+  FakePlatform invalid;
+  AnimSpec spec = animOf({rawRecord(1)});
+  spec.contentTag = {'A', 'N', 'I', 'X'};
+  invalid.putFile("foobar.ANM", buildAnim(spec));
+  EXPECT_EQ(runProgram(invalid, {"foobar"}), 1);
+  EXPECT_EQ(invalid.console, "");
+
+  FakePlatform readOnly;
+  readOnly.putFile("foobar.ANM", buildAnim(animOf({rawRecord(1)})));
+  readOnly.files["foobar.ANM"].readOnly = true;
+  EXPECT_EQ(runProgram(readOnly, {"foobar"}), 0);
+  EXPECT_TRUE(readOnly.exists("foob0001.PCX"));
+}
+
+TEST(SplitRun, FailedPictureLeavesTheEarlierPictureOfThatName) {
+  FakePlatform platform;
+  AnimSpec spec;
+  spec.pages = {PageSpec{0, {rawRecord(1)}}, PageSpec{1, {rawRecord(2)}}};
+  platform.putFile("foobar.ANM", buildAnim(spec));
+  platform.putFile("foob0002.PCX", {1, 2, 3});
+  std::uint64_t used = 0;
+  for (const auto& [name, file] : platform.files) used += file.data.size();
+  platform.diskCapacity = used + 4000;  // room for picture 1 (3297 bytes) and not for picture 2 beside it
+  EXPECT_EQ(runProgram(platform, {"foobar"}), 1);
+  EXPECT_EQ(platform.console, "Creating 2 PCX files from \"foobar.ANM\".\n.Failed to complete operation.\n");
+  EXPECT_EQ(platform.contents("foob0002.PCX"), (std::vector<std::uint8_t>{1, 2, 3}));
+  EXPECT_EQ(platform.files.size(), 3u);
+}
+
+TEST(SplitRun, MoreThan9999FramesGoOnWithFiveDigits) {
+  AnimSpec spec;
+  std::vector<test::Record> records;
+  const int total = 10001;
+  for (int first = 0; first < total; first += 256) {
+    std::vector<test::Record> page;
+    for (int r = first; r < std::min(total, first + 256); ++r) page.push_back(r == 0 ? rawRecord(5) : emptyRecord());
+    spec.pages.push_back(PageSpec{static_cast<std::uint16_t>(spec.pages.size()), page});
+  }
+  FakePlatform platform;
+  platform.putFile("long.ANM", buildAnim(spec));
+  EXPECT_EQ(runProgram(platform, {"long"}), 0);
+  EXPECT_TRUE(platform.exists("long9999.PCX"));
+  EXPECT_TRUE(platform.exists("long10000.PCX"));
+  EXPECT_TRUE(platform.exists("long10001.PCX"));
+  EXPECT_EQ(platform.files.size(), 10002u);
+  EXPECT_EQ(platform.contents("long10001.PCX"), platform.contents("long0001.PCX"));
+}
+
+}  // namespace
+}  // namespace vx
