@@ -87,14 +87,14 @@ TEST_F(LocatorTest, SizesAddingUpToMoreThanTheByteCountStopAtLoad) {
   EXPECT_EQ(outcomeOf([&] { anim.locateFrame(1); }), silentStopped());
 
   spec = animOf({bodyRecord(patternBody(10, 1)), bodyRecord(patternBody(10, 2))});
-  spec.pages[0].sizes = std::vector<std::uint16_t>{12, 60000};
+  spec.pages[0].sizes = {12, 60000};
   ASSERT_EQ(open(spec), 0);
   EXPECT_EQ(outcomeOf([&] { anim.locateFrame(1); }), silentStopped());
 
   // Fewer bytes in the records than the page says is harmless: the rest is never looked at.
   spec = animOf({bodyRecord(patternBody(10, 1)), emptyRecord()});
   spec.pages[0].records.push_back(bytesRecord({0xEE, 0xEE, 0xEE}));
-  spec.pages[0].sizes = std::vector<std::uint16_t>{12, 0};
+  spec.pages[0].sizes = {12, 0};
   spec.pages[0].recordCount = 2;
   ASSERT_EQ(open(spec), 0);
   anim.locateFrame(2);

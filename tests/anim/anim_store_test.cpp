@@ -205,6 +205,21 @@ TEST_F(StoreTest, BodyThatDoesNotFitMovesTheOlderRecordsToANewSlot) {
   EXPECT_EQ(bytesOf(anim.locatedBody()), body);
 }
 
+TEST_F(StoreTest, SplitMovesEvenASingleOlderRecord) {
+  const auto first = patternBody(1000, 1), second = patternBody(MAX_LONE_BODY, 2);
+  create();
+  anim.storeRecord(first);
+  append(second);
+  EXPECT_EQ(anim.lpEntry(0), (LpDescriptor{1, 1, 64950}));
+  EXPECT_EQ(anim.lpEntry(1), (LpDescriptor{0, 1, 1002}));
+  ASSERT_EQ(anim.closeAnim(), 0);
+  ASSERT_EQ(anim.openAnim("demo"), 0);
+  anim.locateFrame(1);
+  EXPECT_EQ(bytesOf(anim.locatedBody()), first);
+  anim.locateFrame(2);
+  EXPECT_EQ(bytesOf(anim.locatedBody()), second);
+}
+
 TEST_F(StoreTest, PageOf256RecordsMakesTheNextSlotStartANewPage) {
   create();
   anim.storeRecord(patternBody(5, 0));

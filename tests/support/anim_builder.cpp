@@ -35,8 +35,8 @@ PlacedPage placePage(const PageSpec& page, std::uint16_t defaultBase) {
   appendU16(image, placed.descriptor.recordCount);
   appendU16(image, placed.descriptor.byteCount);
   appendU16(image, 0);
-  if (page.sizes) {
-    for (std::uint16_t size : *page.sizes) appendU16(image, size);
+  if (!page.sizes.empty()) {
+    for (std::uint16_t size : page.sizes) appendU16(image, size);
   } else {
     for (const Record& record : page.records) appendU16(image, recordSize(record));
   }

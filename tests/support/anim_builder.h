@@ -66,8 +66,8 @@ struct PageSpec {
   // What the LpTable entry and the page header claim; default: the records as they are.
   std::optional<std::uint16_t> recordCount;
   std::optional<std::uint16_t> byteCount;
-  // The size table as written into the image; default: the sizes of the records.
-  std::optional<std::vector<std::uint16_t>> sizes;
+  // The size table as written into the image; left empty: the sizes of the records.
+  std::vector<std::uint16_t> sizes;
 };
 
 struct AnimSpec {
