@@ -2,10 +2,11 @@
 // gradients with some noise) and the worst case (noise of values 0xC0 and more, no two neighbours
 // equal, so every pixel takes a count byte), in memory (FakePlatform) and through real files.
 //
-//   pcx_bench [frames] [folder]     (defaults: 2000 frames, /tmp)
+// Each figure is the best of five rounds of `frames` pictures, since a shared machine is noisy.
+//
+//   pcx_bench [frames] [folder]     (defaults: 500 frames, /tmp)
 
-#include <unistd.h>
-
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -63,30 +64,35 @@ Figures measure(vx::Platform& platform, const std::string& name, std::vector<std
   vx::Palette palette{};
   for (std::size_t i = 0; i < palette.size(); ++i) palette[i] = i % 4 == 3 ? 0 : static_cast<std::uint8_t>(i * 7);
 
-  auto start = Clock::now();
-  for (int i = 0; i < frames; ++i)
-    if (vx::writePicture(platform, stream, name, bitmap, palette) != 0) std::abort();
-  auto written = Clock::now();
-
   std::vector<std::uint8_t> back(vx::FRAME_BYTES);
   vx::FrameBitmap target = bitmap;
   target.planes[0] = back.data();
   vx::Palette readPalette{};
-  for (int i = 0; i < frames; ++i)
-    if (vx::readPicture(platform, stream, name, target, readPalette) != 0) std::abort();
-  auto read = Clock::now();
-  if (back != pixels || readPalette != palette) std::abort();
 
   auto micros = [frames](Clock::duration d) {
     return std::chrono::duration<double, std::micro>(d).count() / frames;
   };
-  return {micros(written - start), micros(read - written), fileSize(platform, name)};
+  Figures best{1e300, 1e300, 0};
+  for (int round = 0; round < 5; ++round) {
+    auto start = Clock::now();
+    for (int i = 0; i < frames; ++i)
+      if (vx::writePicture(platform, stream, name, bitmap, palette) != 0) std::abort();
+    auto written = Clock::now();
+    for (int i = 0; i < frames; ++i)
+      if (vx::readPicture(platform, stream, name, target, readPalette) != 0) std::abort();
+    auto read = Clock::now();
+    if (back != pixels || readPalette != palette) std::abort();
+    best.writeMicros = std::min(best.writeMicros, micros(written - start));
+    best.readMicros = std::min(best.readMicros, micros(read - written));
+  }
+  best.fileBytes = fileSize(platform, name);
+  return best;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int frames = argc > 1 ? std::atoi(argv[1]) : 2000;
+  int frames = argc > 1 ? std::atoi(argv[1]) : 500;
   std::string folder = argc > 2 ? argv[2] : "/tmp";
   if (frames <= 0) return 2;
 
@@ -106,7 +112,7 @@ int main(int argc, char** argv) {
     }
     {
       vx::PosixPlatform platform;
-      std::string name = folder + "/pcx-bench-" + std::to_string(getpid());
+      std::string name = folder + "/pcx-bench-" + std::to_string(std::random_device{}());
       auto figures = measure(platform, name, pixels, frames, [](vx::Platform& p, const std::string& n) {
         vx::FileHandle handle = p.fileOpen(n + ".PCX", vx::Access::ReadOnly);
         auto size = static_cast<std::size_t>(p.fileSeek(handle, 0, vx::SeekOrigin::End));
