@@ -1,0 +1,25 @@
+// Arbitrary bytes as a record body: the decoder must either apply it or stop with one of its own
+// codes, never touch memory outside the body or the frame.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "codec/delta_decoder.h"
+#include "core/frame.h"
+#include "core/stop.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // Its own exact-size block, so that a write past the frame is caught.
+  std::vector<std::uint8_t> pixels(vx::FRAME_BYTES, 0x33);
+  try {
+    vx::applyRecordBody(std::span(data, size), pixels.data());
+  } catch (const vx::ProgramStop& stop) {
+    const std::string& text = stop.text();
+    const bool known = text.empty() || text == "Program Bug: LP8.\n" || text == "Program Bug: LP9.\n" ||
+                       text == "Program Bug: LPA.\n" || text == "Program Bug: LPC.\n";
+    if (!known || stop.status() != 1) __builtin_trap();
+  }
+  return 0;
+}
