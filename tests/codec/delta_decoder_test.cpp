@@ -136,7 +136,10 @@ TEST(DeltaDecoder, AppliesBodiesAndStopsOnBadOnes) {
   for (const DecodeCase& c : decodeCases()) {
     SCOPED_TRACE(c.name);
     Bytes expected = frameBefore();
-    for (const Change& change : c.changes) std::copy(change.bytes.begin(), change.bytes.end(), expected.begin() + static_cast<std::ptrdiff_t>(change.offset));
+    for (const Change& change : c.changes) {
+      std::copy(change.bytes.begin(), change.bytes.end(),
+                expected.begin() + static_cast<std::ptrdiff_t>(change.offset));
+    }
 
     Bytes pixels = frameBefore();
     const Bytes body = c.body;  // exactly its own size, so the sanitizers see a read past it

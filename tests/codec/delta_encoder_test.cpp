@@ -25,7 +25,8 @@ void setPixels(Bytes& pixels, std::size_t offset, const Bytes& values) {
 }
 
 void fillPixels(Bytes& pixels, std::size_t from, std::size_t to, std::uint8_t value) {
-  std::fill(pixels.begin() + static_cast<std::ptrdiff_t>(from), pixels.begin() + static_cast<std::ptrdiff_t>(to), value);
+  std::fill(pixels.begin() + static_cast<std::ptrdiff_t>(from), pixels.begin() + static_cast<std::ptrdiff_t>(to),
+            value);
 }
 
 // Groups of `group` bytes alternating 1 and 2, each followed by four bytes 9, over a previous
@@ -64,8 +65,8 @@ std::vector<EncodeCase> encodeCases() {
       {"pixel 0", [](FramePair& f) { f.current[0] = 9; }, 2, "01 00 01 09 80 00 00"},
       {"pixel 130: two-byte skip", [](FramePair& f) { f.current[130] = 9; }, 2, "01 00 FF 83 01 09 80 00 00"},
       {"pixel 1000: long skip", [](FramePair& f) { f.current[1000] = 9; }, 2, "01 00 80 E8 03 01 09 80 00 00"},
-      {"one unchanged byte stays in the literal", [](FramePair& f) { setPixels(f.current, 100, hexBytes("01 02 00 03")); },
-       2, "01 00 E4 04 01 02 00 03 80 00 00"},
+      {"one unchanged byte stays in the literal",
+       [](FramePair& f) { setPixels(f.current, 100, hexBytes("01 02 00 03")); }, 2, "01 00 E4 04 01 02 00 03 80 00 00"},
       {"two unchanged bytes make a skip", [](FramePair& f) { setPixels(f.current, 100, hexBytes("01 02 00 00 03")); },
        2, "01 00 E4 02 01 02 82 01 03 80 00 00"},
       {"the byte that ends a run opens a literal", [](FramePair& f) { fillPixels(f.current, 310, 318, 5); }, 2,

@@ -247,7 +247,8 @@ void smallChanges(Rng& rng, FramePair& f) {
     const std::size_t at = uniform(rng, 0, FRAME_BYTES - 1);
     const std::size_t length = std::min<std::size_t>(uniform(rng, 1, 40), FRAME_BYTES - at);
     for (std::size_t i = at; i < at + length; ++i) {
-      f.current[i] = uniform(rng, 0, 2) == 0 ? f.previous[i] : static_cast<std::uint8_t>(f.previous[i] + 1 + uniform(rng, 0, 3));
+      f.current[i] =
+          uniform(rng, 0, 2) == 0 ? f.previous[i] : static_cast<std::uint8_t>(f.previous[i] + 1 + uniform(rng, 0, 3));
     }
   }
 }
@@ -336,11 +337,12 @@ TEST(DeltaRoundTrip, EncoderMatchesTheModelAndDecodesBack) {
       for (const bool allowSkips : {true, false}) {
         SCOPED_TRACE(allowSkips ? "with skips" : "without skips");
         const std::optional<Bytes> body = encoderBody(f, ScanShape{}, allowSkips);
-        const std::optional<Bytes> model = ModelScan(f.previous, f.current, ScanShape{}, allowSkips, 0, LP_BUFFER_BYTES).body();
+        const std::optional<Bytes> model =
+            ModelScan(f.previous, f.current, ScanShape{}, allowSkips, 0, LP_BUFFER_BYTES).body();
         ASSERT_EQ(describe(body), describe(model));
         if (body) {
-ASSERT_TRUE(*body == *model);
-}
+          ASSERT_TRUE(*body == *model);
+        }
 
         // Frame 1 rewrites every pixel, so it is applied over something unrelated.
         Bytes frame(FRAME_BYTES);
@@ -374,11 +376,12 @@ TEST(DeltaRoundTrip, OtherRowShapesMatchTheModel) {
         generator.make(rng, f);
         for (const bool allowSkips : {true, false}) {
           const std::optional<Bytes> body = encoderBody(f, shape, allowSkips);
-          const std::optional<Bytes> model = ModelScan(f.previous, f.current, shape, allowSkips, 0, LP_BUFFER_BYTES).body();
+          const std::optional<Bytes> model =
+              ModelScan(f.previous, f.current, shape, allowSkips, 0, LP_BUFFER_BYTES).body();
           ASSERT_EQ(describe(body), describe(model));
           if (body) {
-ASSERT_TRUE(*body == *model);
-}
+            ASSERT_TRUE(*body == *model);
+          }
         }
       }
     }
@@ -399,8 +402,8 @@ TEST(DeltaRoundTrip, FrameDeltaDerivesTheLastRowFromTheBitmap) {
       ModelScan(f.previous, f.current, ScanShape{321, 63558, 198, false}, true, 0, LP_BUFFER_BYTES).body();
   ASSERT_EQ(fitted, model.has_value());
   if (fitted) {
-EXPECT_TRUE(Bytes(block.begin(), block.begin() + size) == *model);
-}
+    EXPECT_TRUE(Bytes(block.begin(), block.begin() + size) == *model);
+  }
 }
 
 // Near the limit the checks of dumps, runs, long skips and the end mark must fail at the same points.
@@ -416,8 +419,9 @@ TEST(DeltaRoundTrip, OutputChecksMatchTheModelNearTheLimit) {
       SCOPED_TRACE(std::string(generator.name) + " limit " + std::to_string(limit));
       Bytes block(LP_BUFFER_BYTES);
       std::uint16_t result = 0;
-      const bool fitted = encodeDeltaStream(f.previous.data(), f.current.data(),
-                                            {block.data(), 0, static_cast<std::uint16_t>(limit)}, result, ScanShape{}, true);
+      const bool fitted =
+          encodeDeltaStream(f.previous.data(), f.current.data(), {block.data(), 0, static_cast<std::uint16_t>(limit)},
+                            result, ScanShape{}, true);
       const std::optional<Bytes> model = ModelScan(f.previous, f.current, ScanShape{}, true, 0, limit).body();
       ASSERT_EQ(fitted, model.has_value());
     }
