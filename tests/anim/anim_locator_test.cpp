@@ -20,10 +20,10 @@ void expectCursor(const RecordCursor& actual, const RecordCursor& expected) {
 
 TEST_F(LocatorTest, RecordsOfAPageWithBase100) {
   const auto body = patternBody(298, 3);
-  AnimSpec spec;
-  spec.pages = {PageSpec{0, {bodyRecord(patternBody(498, 1)), emptyRecord(), bodyRecord(body)}, 100}};
-  spec.recordTotal = 103;
-  ASSERT_EQ(open(spec), 0);
+  AnimLayout layout;
+  layout.pages = {PageLayout{0, {bodyRecord(patternBody(498, 1)), emptyRecord(), bodyRecord(body)}, 100}};
+  layout.recordTotal = 103;
+  ASSERT_EQ(open(layout), 0);
 
   anim.locateFrame(103);
   EXPECT_EQ(anim.currentLp().dataOffset, 14);
@@ -81,22 +81,22 @@ TEST_F(LocatorTest, RecordsThatCannotHoldTheirHeaderStopSilently) {
 }
 
 TEST_F(LocatorTest, SizesAddingUpToMoreThanTheByteCountStopAtLoad) {
-  AnimSpec spec = animOf({bodyRecord(patternBody(10, 1))});
-  spec.pages[0].byteCount = 11;
-  ASSERT_EQ(open(spec), 0);
+  AnimLayout layout = animOf({bodyRecord(patternBody(10, 1))});
+  layout.pages[0].byteCount = 11;
+  ASSERT_EQ(open(layout), 0);
   EXPECT_EQ(outcomeOf([&] { anim.locateFrame(1); }), silentStopped());
 
-  spec = animOf({bodyRecord(patternBody(10, 1)), bodyRecord(patternBody(10, 2))});
-  spec.pages[0].sizes = {12, 60000};
-  ASSERT_EQ(open(spec), 0);
+  layout = animOf({bodyRecord(patternBody(10, 1)), bodyRecord(patternBody(10, 2))});
+  layout.pages[0].sizes = {12, 60000};
+  ASSERT_EQ(open(layout), 0);
   EXPECT_EQ(outcomeOf([&] { anim.locateFrame(1); }), silentStopped());
 
   // Fewer bytes in the records than the page says is harmless: the rest is never looked at.
-  spec = animOf({bodyRecord(patternBody(10, 1)), emptyRecord()});
-  spec.pages[0].records.push_back(bytesRecord({0xEE, 0xEE, 0xEE}));
-  spec.pages[0].sizes = {12, 0};
-  spec.pages[0].recordCount = 2;
-  ASSERT_EQ(open(spec), 0);
+  layout = animOf({bodyRecord(patternBody(10, 1)), emptyRecord()});
+  layout.pages[0].records.push_back(bytesRecord({0xEE, 0xEE, 0xEE}));
+  layout.pages[0].sizes = {12, 0};
+  layout.pages[0].recordCount = 2;
+  ASSERT_EQ(open(layout), 0);
   anim.locateFrame(2);
   EXPECT_EQ(anim.cursor().recordOffset, 12 + 12);
   EXPECT_EQ(anim.currentLp().descriptor.byteCount, 15);
@@ -114,11 +114,11 @@ TEST_F(LocatorTest, FrameZeroAndOneAreRecordZero) {
 
 TEST_F(LocatorTest, PagesAreFoundBySearchNotBySlotOrder) {
   // Records 0..1 in slot 1, 2 in slot 0, 3 in slot 3; slot 2 free. Gaps filled with junk.
-  AnimSpec spec;
-  spec.pages = {PageSpec{1, {markedRecord(10), markedRecord(11)}},
-                PageSpec{0, {markedRecord(12)}}, PageSpec{3, {markedRecord(13)}}};
-  spec.gapFill = 0xEE;
-  ASSERT_EQ(open(spec), 0);
+  AnimLayout layout;
+  layout.pages = {PageLayout{1, {markedRecord(10), markedRecord(11)}},
+                PageLayout{0, {markedRecord(12)}}, PageLayout{3, {markedRecord(13)}}};
+  layout.gapFill = 0xEE;
+  ASSERT_EQ(open(layout), 0);
   EXPECT_EQ(anim.lpCount(), 4);
   const std::uint16_t slots[] = {1, 1, 0, 3};
   for (std::uint16_t frame = 1; frame <= 4; ++frame) {
@@ -131,19 +131,19 @@ TEST_F(LocatorTest, PagesAreFoundBySearchNotBySlotOrder) {
 }
 
 TEST_F(LocatorTest, GapInTheRecordNumbersStopsWithLP6) {
-  AnimSpec spec;
-  spec.pages = {PageSpec{0, {markedRecord(1), markedRecord(2)}}, PageSpec{1, {markedRecord(4), markedRecord(5)}, 3}};
-  spec.recordTotal = 5;
-  ASSERT_EQ(open(spec), 0);
+  AnimLayout layout;
+  layout.pages = {PageLayout{0, {markedRecord(1), markedRecord(2)}}, PageLayout{1, {markedRecord(4), markedRecord(5)}, 3}};
+  layout.recordTotal = 5;
+  ASSERT_EQ(open(layout), 0);
   anim.locateFrame(4);
   EXPECT_EQ(anim.currentLp().lpIndex, 1);
   EXPECT_EQ(outcomeOf([&] { anim.locateFrame(3); }), bugStop(code::LP6));
 }
 
 TEST_F(LocatorTest, RecordNumberIsComparedWithTheTotalOnlyWhenNotInMemory) {
-  AnimSpec spec = animOf({markedRecord(1), markedRecord(2), markedRecord(3)});
-  spec.recordTotal = 1;
-  ASSERT_EQ(open(spec), 0);
+  AnimLayout layout = animOf({markedRecord(1), markedRecord(2), markedRecord(3)});
+  layout.recordTotal = 1;
+  ASSERT_EQ(open(layout), 0);
   EXPECT_EQ(outcomeOf([&] { anim.locateFrame(3); }), bugStop(code::LP7));
   anim.locateFrame(1);
   anim.locateFrame(3);
@@ -151,9 +151,9 @@ TEST_F(LocatorTest, RecordNumberIsComparedWithTheTotalOnlyWhenNotInMemory) {
 }
 
 TEST_F(LocatorTest, LocatingInThePageInMemoryReadsNoFile) {
-  AnimSpec spec = animOf({markedRecord(1), emptyRecord(), markedRecord(3)});
-  spec.pages.push_back(PageSpec{1, {rawRecord(4)}});
-  ASSERT_EQ(open(spec), 0);
+  AnimLayout layout = animOf({markedRecord(1), emptyRecord(), markedRecord(3)});
+  layout.pages.push_back(PageLayout{1, {rawRecord(4)}});
+  ASSERT_EQ(open(layout), 0);
   anim.locateFrame(1);
   const auto reads = platform.readCalls, seeks = platform.seekCalls;
   for (int frame : {3, 2, 0, 1, 3}) anim.locateFrame(u16(frame));
@@ -165,14 +165,14 @@ TEST_F(LocatorTest, LocatingInThePageInMemoryReadsNoFile) {
 }
 
 TEST_F(LocatorTest, PageThatCannotBeReadInFullStopsWithLP2) {
-  AnimSpec spec = animOf({markedRecord(1), markedRecord(2)});
-  const std::size_t end = buildAnim(spec).size();
-  spec.fileSize = end - 1;
-  ASSERT_EQ(open(spec), 0);
+  AnimLayout layout = animOf({markedRecord(1), markedRecord(2)});
+  const std::size_t end = buildAnim(layout).size();
+  layout.fileSize = end - 1;
+  ASSERT_EQ(open(layout), 0);
   EXPECT_EQ(outcomeOf([&] { anim.locateFrame(1); }), bugStop(code::LP2));
 
-  spec.fileSize.reset();
-  ASSERT_EQ(open(spec), 0);
+  layout.fileSize.reset();
+  ASSERT_EQ(open(layout), 0);
   platform.shortReadCalls[platform.readCalls + 1] = 10;
   EXPECT_EQ(outcomeOf([&] { anim.locateFrame(1); }), bugStop(code::LP2));
   platform.failReadCalls = {platform.readCalls + 1};
@@ -185,9 +185,9 @@ TEST_F(LocatorTest, PageThatCannotBeReadInFullStopsWithLP2) {
 }
 
 TEST_F(LocatorTest, PageHeaderInTheImageIsNotComparedWithTheTable) {
-  AnimSpec spec = animOf({rawRecord(1), deltaRecord({})});
-  for (std::size_t i = 0; i < LP_HEADER_BYTES; ++i) spec.pokes[LP_AREA_OFFSET + i] = 0xFF;
-  ASSERT_EQ(open(spec), 0);
+  AnimLayout layout = animOf({rawRecord(1), deltaRecord({})});
+  for (std::size_t i = 0; i < LP_HEADER_BYTES; ++i) layout.pokes[LP_AREA_OFFSET + i] = 0xFF;
+  ASSERT_EQ(open(layout), 0);
   anim.locateFrame(2);
   EXPECT_EQ(anim.cursor().bodySize, 5);
 }
@@ -199,9 +199,9 @@ TEST_F(LocatorTest, SlotNumbersFromThe257thOnStopWithLP1) {
 }
 
 TEST_F(LocatorTest, SlotBeyondThoseInUseIsCheckedBeforeItIsRead) {
-  AnimSpec spec = animOf({rawRecord(1)});
-  spec.tableEntries[9] = {0, 256, 64960};
-  ASSERT_EQ(open(spec), 0);
+  AnimLayout layout = animOf({rawRecord(1)});
+  layout.tableEntries[9] = {0, 256, 64960};
+  ASSERT_EQ(open(layout), 0);
   EXPECT_EQ(outcomeOf([&] { anim.loadPage(9); }), silentStopped());
 }
 

@@ -70,9 +70,9 @@ class AnimTest : public ::testing::Test {
  protected:
   static constexpr const char* ANIM_FILE = "demo.ANM";
 
-  void putAnim(const AnimSpec& spec) { platform.putFile(ANIM_FILE, buildAnim(spec)); }
-  std::uint16_t open(const AnimSpec& spec) {
-    putAnim(spec);
+  void putAnim(const AnimLayout& layout) { platform.putFile(ANIM_FILE, buildAnim(layout)); }
+  std::uint16_t open(const AnimLayout& layout) {
+    putAnim(layout);
     return anim.openAnim("demo");
   }
   const std::vector<std::uint8_t>& animFile() const { return platform.contents(ANIM_FILE); }

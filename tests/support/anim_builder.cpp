@@ -23,7 +23,7 @@ struct PlacedPage {
   std::vector<std::uint8_t> image;
 };
 
-PlacedPage placePage(const PageSpec& page, std::uint16_t defaultBase) {
+PlacedPage placePage(const PageLayout& page, std::uint16_t defaultBase) {
   std::uint32_t recordBytes = 0;
   for (const Record& record : page.records) recordBytes += record.bytes.size();
   PlacedPage placed{page.slot,
@@ -79,18 +79,18 @@ Record bodyRecord(std::vector<std::uint8_t> body, std::uint8_t flags, std::vecto
 
 Record bytesRecord(std::vector<std::uint8_t> bytes) { return Record{std::move(bytes)}; }
 
-AnimSpec animOf(std::vector<Record> records) {
-  AnimSpec spec;
-  spec.pages.emplace_back(0, std::move(records));
-  return spec;
+AnimLayout animOf(std::vector<Record> records) {
+  AnimLayout layout;
+  layout.pages.emplace_back(0, std::move(records));
+  return layout;
 }
 
-std::vector<std::uint8_t> buildAnim(const AnimSpec& spec) {
+std::vector<std::uint8_t> buildAnim(const AnimLayout& layout) {
   std::vector<PlacedPage> placed;
   std::uint32_t records = 0;
   std::uint16_t pagesInUse = 0;
   std::size_t end = FRONT_BYTES;
-  for (const PageSpec& page : spec.pages) {
+  for (const PageLayout& page : layout.pages) {
     placed.push_back(placePage(page, u16(records)));
     records += page.records.size();
     pagesInUse = std::max<std::uint16_t>(pagesInUse, u16(page.slot + 1));
@@ -100,24 +100,24 @@ std::vector<std::uint8_t> buildAnim(const AnimSpec& spec) {
   std::vector<std::uint8_t> front(FRONT_BYTES, 0);
   {
     using namespace anim_header;
-    std::copy(spec.fileMagic.begin(), spec.fileMagic.end(), front.begin() + FILE_MAGIC);
-    writeU16(front, PAGE_TABLE_SIZE, spec.pageTableSize);
-    writeU16(front, PAGES_IN_USE, spec.pagesInUse.value_or(pagesInUse));
-    const std::uint32_t recordTotal = spec.recordTotal.value_or(records);
+    std::copy(layout.fileMagic.begin(), layout.fileMagic.end(), front.begin() + FILE_MAGIC);
+    writeU16(front, PAGE_TABLE_SIZE, layout.pageTableSize);
+    writeU16(front, PAGES_IN_USE, layout.pagesInUse.value_or(pagesInUse));
+    const std::uint32_t recordTotal = layout.recordTotal.value_or(records);
     writeU32(front, RECORD_TOTAL, recordTotal);
-    writeU16(front, RECORDS_PER_PAGE_LIMIT, spec.recordsPerPageLimit);
-    writeU16(front, PAGE_TABLE_OFFSET, spec.pageTableOffset);
-    std::copy(spec.contentTag.begin(), spec.contentTag.end(), front.begin() + CONTENT_TAG);
-    writeU16(front, ANIM_WIDTH, spec.animWidth);
-    writeU16(front, ANIM_HEIGHT, spec.animHeight);
-    front[LOOP_RECORD_FLAG] = spec.loopRecordFlag;
-    front[LOOP_RECORD_MARK] = spec.loopRecordMark;
-    std::copy(spec.formatBytes.begin(), spec.formatBytes.end(), front.begin() + FORMAT_BYTE_28);
-    writeU32(front, FRAME_TOTAL, spec.frameTotal.value_or(recordTotal));
-    writeU16(front, FRAMES_PER_SECOND, spec.framesPerSecond);
+    writeU16(front, RECORDS_PER_PAGE_LIMIT, layout.recordsPerPageLimit);
+    writeU16(front, PAGE_TABLE_OFFSET, layout.pageTableOffset);
+    std::copy(layout.contentTag.begin(), layout.contentTag.end(), front.begin() + CONTENT_TAG);
+    writeU16(front, ANIM_WIDTH, layout.animWidth);
+    writeU16(front, ANIM_HEIGHT, layout.animHeight);
+    front[LOOP_RECORD_FLAG] = layout.loopRecordFlag;
+    front[LOOP_RECORD_MARK] = layout.loopRecordMark;
+    std::copy(layout.formatBytes.begin(), layout.formatBytes.end(), front.begin() + FORMAT_BYTE_28);
+    writeU32(front, FRAME_TOTAL, layout.frameTotal.value_or(recordTotal));
+    writeU16(front, FRAMES_PER_SECOND, layout.framesPerSecond);
   }
-  std::copy(spec.auxHeader.begin(), spec.auxHeader.end(), front.begin() + AUX_HEADER_OFFSET);
-  std::copy(spec.palette.begin(), spec.palette.end(), front.begin() + PALETTE_OFFSET);
+  std::copy(layout.auxHeader.begin(), layout.auxHeader.end(), front.begin() + AUX_HEADER_OFFSET);
+  std::copy(layout.palette.begin(), layout.palette.end(), front.begin() + PALETTE_OFFSET);
   auto setEntry = [&front](std::uint16_t slot, const LpDescriptor& lp) {
     const std::size_t at = LP_TABLE_OFFSET + std::size_t{slot} * LP_DESCRIPTOR_BYTES;
     writeU16(front, at + lp_descriptor::BASE_RECORD, lp.baseRecord);
@@ -125,27 +125,27 @@ std::vector<std::uint8_t> buildAnim(const AnimSpec& spec) {
     writeU16(front, at + lp_descriptor::BYTE_COUNT, lp.byteCount);
   };
   for (const PlacedPage& page : placed) setEntry(page.slot, page.descriptor);
-  for (const auto& [slot, lp] : spec.tableEntries) {
+  for (const auto& [slot, lp] : layout.tableEntries) {
     if (slot >= MAX_LPS) throw std::invalid_argument("anim builder: table entry beyond slot 255");
     setEntry(slot, lp);
   }
 
   // Everything is placed in full and then cut to the file size, so a truncated file is simply
   // the good one with its end missing.
-  std::vector<std::uint8_t> file(end, spec.gapFill);
+  std::vector<std::uint8_t> file(end, layout.gapFill);
   std::copy(front.begin(), front.end(), file.begin());
   for (const PlacedPage& page : placed)
     std::copy(page.image.begin(), page.image.end(), file.begin() + slotFileOffset(page.slot));
-  file.resize(spec.fileSize.value_or(end), spec.gapFill);
-  for (const auto& [offset, value] : spec.pokes) {
+  file.resize(layout.fileSize.value_or(end), layout.gapFill);
+  for (const auto& [offset, value] : layout.pokes) {
     if (offset >= file.size()) throw std::invalid_argument("anim builder: poke beyond the end of the file");
     file[offset] = value;
   }
   return file;
 }
 
-void writeAnimFile(const std::filesystem::path& path, const AnimSpec& spec) {
-  const std::vector<std::uint8_t> bytes = buildAnim(spec);
+void writeAnimFile(const std::filesystem::path& path, const AnimLayout& layout) {
+  const std::vector<std::uint8_t> bytes = buildAnim(layout);
   constexpr std::size_t BLOCK = 4096;
   {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -1,24 +1,24 @@
-// Anim file bytes for tests, built from a description in which every field can be set, to good
+// Anim file bytes for tests, built from a layout in which every field can be set, to good
 // values and to values that no good file has.
 //
-// By default the description gives a consistent anim as a join would write it: header "LPF " /
+// By default the layout gives a consistent anim as a join would write it: header "LPF " /
 // "ANIM", 256 table entries, 320 x 200, format bytes 0 1 0 1, 10 frames per second, pagesInUse
 // = highest page slot + 1, recordTotal = frameTotal = the records of all pages, page bases
 // following each other in the order the pages are listed. Anything may be overridden.
 //
 //   using namespace vx::test;
-//   AnimSpec spec = animOf({rawRecord(7), deltaRecord({0x03, 0x0A, 0x0B, 0x0C}), emptyRecord()});
-//   spec.markLoopRecord();                  // the last record is the loop record: 2 frames
-//   platform.putFile("demo.ANM", buildAnim(spec));
-//   writeAnimFile(dir / "demo.ANM", spec);  // or on disk, zero stretches left as holes
+//   AnimLayout layout = animOf({rawRecord(7), deltaRecord({0x03, 0x0A, 0x0B, 0x0C}), emptyRecord()});
+//   layout.markLoopRecord();                  // the last record is the loop record: 2 frames
+//   platform.putFile("demo.ANM", buildAnim(layout));
+//   writeAnimFile(dir / "demo.ANM", layout);  // or on disk, zero stretches left as holes
 //
 //   // Records 0..1 in slot 1 and record 2 in slot 0, the way a page split leaves them:
-//   AnimSpec split;
-//   split.pages = {PageSpec{1, {rawRecord(1), deltaRecord({})}}, PageSpec{0, {emptyRecord()}}};
+//   AnimLayout split;
+//   split.pages = {PageLayout{1, {rawRecord(1), deltaRecord({})}}, PageLayout{0, {emptyRecord()}}};
 //
 //   // A broken file: wrong magic, and a table entry that claims more bytes than the page has.
-//   spec.fileMagic = {'L', 'P', 'F', '!'};
-//   spec.pages[0].byteCount = 60000;
+//   layout.fileMagic = {'L', 'P', 'F', '!'};
+//   layout.pages[0].byteCount = 60000;
 #pragma once
 
 #include <array>
@@ -54,9 +54,9 @@ Record bodyRecord(std::vector<std::uint8_t> body, std::uint8_t flags = 0, std::v
 // The record bytes exactly as given (a wrong tag, a header cut short, ...).
 Record bytesRecord(std::vector<std::uint8_t> bytes);
 
-struct PageSpec {
-  PageSpec() = default;
-  PageSpec(std::uint16_t slotIn, std::vector<Record> recordsIn, std::optional<std::uint16_t> base = {})
+struct PageLayout {
+  PageLayout() = default;
+  PageLayout(std::uint16_t slotIn, std::vector<Record> recordsIn, std::optional<std::uint16_t> base = {})
       : slot(slotIn), records(std::move(recordsIn)), baseRecord(base) {}
 
   std::uint16_t slot = 0;
@@ -70,7 +70,7 @@ struct PageSpec {
   std::vector<std::uint16_t> sizes;
 };
 
-struct AnimSpec {
+struct AnimLayout {
   std::array<std::uint8_t, 4> fileMagic = {'L', 'P', 'F', ' '};
   std::uint16_t pageTableSize = MAX_LPS;
   std::optional<std::uint16_t> pagesInUse;   // default: highest page slot + 1, 0 without pages
@@ -88,7 +88,7 @@ struct AnimSpec {
   std::array<std::uint8_t, AUX_HEADER_BYTES> auxHeader{};
   Palette palette{};
 
-  std::vector<PageSpec> pages;
+  std::vector<PageLayout> pages;
   // LpTable entries written as given, over the pages' own entries; any slot, in use or not.
   std::map<std::uint16_t, LpDescriptor> tableEntries;
   // Fills the stretches between and behind page images that no image covers.
@@ -103,11 +103,11 @@ struct AnimSpec {
 };
 
 // A consistent anim with all records in one page in slot 0.
-AnimSpec animOf(std::vector<Record> records);
+AnimLayout animOf(std::vector<Record> records);
 
-std::vector<std::uint8_t> buildAnim(const AnimSpec& spec);
+std::vector<std::uint8_t> buildAnim(const AnimLayout& layout);
 
 // The built bytes written to a file, with zero blocks of 4 KiB left as holes (a sparse file).
-void writeAnimFile(const std::filesystem::path& path, const AnimSpec& spec);
+void writeAnimFile(const std::filesystem::path& path, const AnimLayout& layout);
 
 }  // namespace vx::test
