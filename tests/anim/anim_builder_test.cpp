@@ -7,8 +7,8 @@ namespace vx::test {
 namespace {
 
 TEST(AnimBuilder, FileOnDiskHoldsTheBuiltBytesWithHolesForTheEmptySlots) {
-  AnimLayout layout = animOf({markedRecord(1)});
-  layout.pages.push_back(PageLayout{20, {markedRecord(2)}});
+  AnimSpec layout = animOf({markedRecord(1)});
+  layout.pages.push_back(PageSpec{20, {markedRecord(2)}});
   const std::vector<std::uint8_t> bytes = buildAnim(layout);
   ASSERT_EQ(bytes.size(), slotFileOffset(20) + 8 + 2 + 9);
 
@@ -22,7 +22,7 @@ TEST(AnimBuilder, FileOnDiskHoldsTheBuiltBytesWithHolesForTheEmptySlots) {
 }
 
 TEST(AnimBuilder, OverridesReachTheBytes) {
-  AnimLayout layout = animOf({markedRecord(1), bodyRecord({5, 6}, 1, {7, 8, 9})});
+  AnimSpec layout = animOf({markedRecord(1), bodyRecord({5, 6}, 1, {7, 8, 9})});
   layout.pages[0].byteCount = 3;
   layout.tableEntries[7] = {1, 2, 3};
   layout.fileSize = FRONT_BYTES + 4;

@@ -20,8 +20,8 @@ void expectCursor(const RecordCursor& actual, const RecordCursor& expected) {
 
 TEST_F(LocatorTest, RecordsOfAPageWithBase100) {
   const auto body = patternBody(298, 3);
-  AnimLayout layout;
-  layout.pages = {PageLayout{0, {bodyRecord(patternBody(498, 1)), emptyRecord(), bodyRecord(body)}, 100}};
+  AnimSpec layout;
+  layout.pages = {PageSpec{0, {bodyRecord(patternBody(498, 1)), emptyRecord(), bodyRecord(body)}, 100}};
   layout.recordTotal = 103;
   ASSERT_EQ(open(layout), 0);
 
@@ -81,7 +81,7 @@ TEST_F(LocatorTest, RecordsThatCannotHoldTheirHeaderStopSilently) {
 }
 
 TEST_F(LocatorTest, SizesAddingUpToMoreThanTheByteCountStopAtLoad) {
-  AnimLayout layout = animOf({bodyRecord(patternBody(10, 1))});
+  AnimSpec layout = animOf({bodyRecord(patternBody(10, 1))});
   layout.pages[0].byteCount = 11;
   ASSERT_EQ(open(layout), 0);
   EXPECT_EQ(outcomeOf([&] { anim.locateFrame(1); }), silentStopped());
@@ -114,9 +114,9 @@ TEST_F(LocatorTest, FrameZeroAndOneAreRecordZero) {
 
 TEST_F(LocatorTest, PagesAreFoundBySearchNotBySlotOrder) {
   // Records 0..1 in slot 1, 2 in slot 0, 3 in slot 3; slot 2 free. Gaps filled with junk.
-  AnimLayout layout;
-  layout.pages = {PageLayout{1, {markedRecord(10), markedRecord(11)}},
-                PageLayout{0, {markedRecord(12)}}, PageLayout{3, {markedRecord(13)}}};
+  AnimSpec layout;
+  layout.pages = {PageSpec{1, {markedRecord(10), markedRecord(11)}},
+                PageSpec{0, {markedRecord(12)}}, PageSpec{3, {markedRecord(13)}}};
   layout.gapFill = 0xEE;
   ASSERT_EQ(open(layout), 0);
   EXPECT_EQ(anim.lpCount(), 4);
@@ -131,8 +131,8 @@ TEST_F(LocatorTest, PagesAreFoundBySearchNotBySlotOrder) {
 }
 
 TEST_F(LocatorTest, GapInTheRecordNumbersStopsWithLP6) {
-  AnimLayout layout;
-  layout.pages = {PageLayout{0, {markedRecord(1), markedRecord(2)}}, PageLayout{1, {markedRecord(4), markedRecord(5)}, 3}};
+  AnimSpec layout;
+  layout.pages = {PageSpec{0, {markedRecord(1), markedRecord(2)}}, PageSpec{1, {markedRecord(4), markedRecord(5)}, 3}};
   layout.recordTotal = 5;
   ASSERT_EQ(open(layout), 0);
   anim.locateFrame(4);
@@ -141,7 +141,7 @@ TEST_F(LocatorTest, GapInTheRecordNumbersStopsWithLP6) {
 }
 
 TEST_F(LocatorTest, RecordNumberIsComparedWithTheTotalOnlyWhenNotInMemory) {
-  AnimLayout layout = animOf({markedRecord(1), markedRecord(2), markedRecord(3)});
+  AnimSpec layout = animOf({markedRecord(1), markedRecord(2), markedRecord(3)});
   layout.recordTotal = 1;
   ASSERT_EQ(open(layout), 0);
   EXPECT_EQ(outcomeOf([&] { anim.locateFrame(3); }), bugStop(code::LP7));
@@ -151,8 +151,8 @@ TEST_F(LocatorTest, RecordNumberIsComparedWithTheTotalOnlyWhenNotInMemory) {
 }
 
 TEST_F(LocatorTest, LocatingInThePageInMemoryReadsNoFile) {
-  AnimLayout layout = animOf({markedRecord(1), emptyRecord(), markedRecord(3)});
-  layout.pages.push_back(PageLayout{1, {rawRecord(4)}});
+  AnimSpec layout = animOf({markedRecord(1), emptyRecord(), markedRecord(3)});
+  layout.pages.push_back(PageSpec{1, {rawRecord(4)}});
   ASSERT_EQ(open(layout), 0);
   anim.locateFrame(1);
   const auto reads = platform.readCalls, seeks = platform.seekCalls;
@@ -165,7 +165,7 @@ TEST_F(LocatorTest, LocatingInThePageInMemoryReadsNoFile) {
 }
 
 TEST_F(LocatorTest, PageThatCannotBeReadInFullStopsWithLP2) {
-  AnimLayout layout = animOf({markedRecord(1), markedRecord(2)});
+  AnimSpec layout = animOf({markedRecord(1), markedRecord(2)});
   const std::size_t end = buildAnim(layout).size();
   layout.fileSize = end - 1;
   ASSERT_EQ(open(layout), 0);
@@ -185,7 +185,7 @@ TEST_F(LocatorTest, PageThatCannotBeReadInFullStopsWithLP2) {
 }
 
 TEST_F(LocatorTest, PageHeaderInTheImageIsNotComparedWithTheTable) {
-  AnimLayout layout = animOf({rawRecord(1), deltaRecord({})});
+  AnimSpec layout = animOf({rawRecord(1), deltaRecord({})});
   for (std::size_t i = 0; i < LP_HEADER_BYTES; ++i) layout.pokes[LP_AREA_OFFSET + i] = 0xFF;
   ASSERT_EQ(open(layout), 0);
   anim.locateFrame(2);
@@ -199,7 +199,7 @@ TEST_F(LocatorTest, SlotNumbersFromThe257thOnStopWithLP1) {
 }
 
 TEST_F(LocatorTest, SlotBeyondThoseInUseIsCheckedBeforeItIsRead) {
-  AnimLayout layout = animOf({rawRecord(1)});
+  AnimSpec layout = animOf({rawRecord(1)});
   layout.tableEntries[9] = {0, 256, 64960};
   ASSERT_EQ(open(layout), 0);
   EXPECT_EQ(outcomeOf([&] { anim.loadPage(9); }), silentStopped());

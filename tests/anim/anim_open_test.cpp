@@ -19,7 +19,7 @@ TEST_F(OpenTest, MissingOrUnopenableFileGivesStatusOne) {
 }
 
 TEST_F(OpenTest, ReadOnlyAnimOpensAndIsNeverWritten) {
-  AnimLayout layout = animOf({rawRecord(1), deltaRecord({0x81})});
+  AnimSpec layout = animOf({rawRecord(1), deltaRecord({0x81})});
   putAnim(layout);
   platform.files[ANIM_FILE].readOnly = true;
   ASSERT_EQ(anim.openAnim("demo"), 0);
@@ -32,8 +32,8 @@ TEST_F(OpenTest, ReadOnlyAnimOpensAndIsNeverWritten) {
 }
 
 TEST_F(OpenTest, ReadsTheFrontOnlyAndKeepsItInMemory) {
-  AnimLayout layout = animOf({rawRecord(1), markedRecord(2)});
-  layout.pages.push_back(PageLayout{1, {emptyRecord()}});
+  AnimSpec layout = animOf({rawRecord(1), markedRecord(2)});
+  layout.pages.push_back(PageSpec{1, {emptyRecord()}});
   for (std::size_t i = 0; i < layout.palette.size(); ++i) layout.palette[i] = static_cast<std::uint8_t>(i * 3);
   for (std::size_t i = 0; i < layout.auxHeader.size(); ++i) layout.auxHeader[i] = static_cast<std::uint8_t>(i + 1);
   layout.pokes[40] = 0x77;  // a header byte that is not examined
@@ -52,36 +52,36 @@ TEST_F(OpenTest, ReadsTheFrontOnlyAndKeepsItInMemory) {
 
 struct Refusal {
   const char* name;
-  std::function<void(AnimLayout&)> spoil;
+  std::function<void(AnimSpec&)> spoil;
 };
 
 // Each spoils one thing of an otherwise good file; every one of them must end the program
 // without a word and with the file closed.
 const Refusal REFUSALS[] = {
-    {"file magic", [](AnimLayout& s) { s.fileMagic = {'L', 'P', 'F', 0}; }},
-    {"content tag", [](AnimLayout& s) { s.contentTag = {'A', 'N', 'I', 'm'}; }},
-    {"page table size 255", [](AnimLayout& s) { s.pageTableSize = 255; }},
-    {"record total 65536", [](AnimLayout& s) { s.recordTotal = 65536; }},
-    {"records per page limit 257", [](AnimLayout& s) { s.recordsPerPageLimit = 257; }},
-    {"page table offset 1281", [](AnimLayout& s) { s.pageTableOffset = 1281; }},
-    {"width 321", [](AnimLayout& s) { s.animWidth = 321; }},
-    {"height 199", [](AnimLayout& s) { s.animHeight = 199; }},
-    {"format byte 29 is 2", [](AnimLayout& s) { s.formatBytes[1] = 2; }},
-    {"format byte 31 is 0", [](AnimLayout& s) { s.formatBytes[3] = 0; }},
-    {"format byte 30 is 1", [](AnimLayout& s) { s.formatBytes[2] = 1; }},
-    {"format byte 28 is 1", [](AnimLayout& s) { s.formatBytes[0] = 1; }},
-    {"slot in use with 257 records", [](AnimLayout& s) { s.tableEntries[1] = {0, 257, 0}; s.pagesInUse = 2; }},
-    {"slot in use with 64961 bytes", [](AnimLayout& s) { s.tableEntries[1] = {0, 1, 64961}; s.pagesInUse = 2; }},
-    {"page image above 64960 bytes", [](AnimLayout& s) { s.tableEntries[1] = {0, 256, 64960 - 512}; s.pagesInUse = 2; }},
-    {"257 slots in use", [](AnimLayout& s) { s.pagesInUse = 257; }},
-    {"file shorter than the front", [](AnimLayout& s) { s.fileSize = FRONT_BYTES - 1; }},
-    {"file shorter than the header", [](AnimLayout& s) { s.fileSize = 100; }},
+    {"file magic", [](AnimSpec& s) { s.fileMagic = {'L', 'P', 'F', 0}; }},
+    {"content tag", [](AnimSpec& s) { s.contentTag = {'A', 'N', 'I', 'm'}; }},
+    {"page table size 255", [](AnimSpec& s) { s.pageTableSize = 255; }},
+    {"record total 65536", [](AnimSpec& s) { s.recordTotal = 65536; }},
+    {"records per page limit 257", [](AnimSpec& s) { s.recordsPerPageLimit = 257; }},
+    {"page table offset 1281", [](AnimSpec& s) { s.pageTableOffset = 1281; }},
+    {"width 321", [](AnimSpec& s) { s.animWidth = 321; }},
+    {"height 199", [](AnimSpec& s) { s.animHeight = 199; }},
+    {"format byte 29 is 2", [](AnimSpec& s) { s.formatBytes[1] = 2; }},
+    {"format byte 31 is 0", [](AnimSpec& s) { s.formatBytes[3] = 0; }},
+    {"format byte 30 is 1", [](AnimSpec& s) { s.formatBytes[2] = 1; }},
+    {"format byte 28 is 1", [](AnimSpec& s) { s.formatBytes[0] = 1; }},
+    {"slot in use with 257 records", [](AnimSpec& s) { s.tableEntries[1] = {0, 257, 0}; s.pagesInUse = 2; }},
+    {"slot in use with 64961 bytes", [](AnimSpec& s) { s.tableEntries[1] = {0, 1, 64961}; s.pagesInUse = 2; }},
+    {"page image above 64960 bytes", [](AnimSpec& s) { s.tableEntries[1] = {0, 256, 64960 - 512}; s.pagesInUse = 2; }},
+    {"257 slots in use", [](AnimSpec& s) { s.pagesInUse = 257; }},
+    {"file shorter than the front", [](AnimSpec& s) { s.fileSize = FRONT_BYTES - 1; }},
+    {"file shorter than the header", [](AnimSpec& s) { s.fileSize = 100; }},
 };
 
 class OpenRefusalTest : public AnimTest, public ::testing::WithParamInterface<Refusal> {};
 
 TEST_P(OpenRefusalTest, InvalidFileStopsSilentlyWithTheFileClosed) {
-  AnimLayout layout = animOf({rawRecord(1)});
+  AnimSpec layout = animOf({rawRecord(1)});
   GetParam().spoil(layout);
   putAnim(layout);
   EXPECT_EQ(outcomeOf([&] { anim.openAnim("demo"); }), silentStopped());
@@ -114,14 +114,14 @@ TEST_F(OpenTest, FailedSeekOrReadOfTheFrontIsAnInvalidFile) {
 }
 
 TEST_F(OpenTest, EntriesFromPagesInUseOnAreNotExamined) {
-  AnimLayout layout = animOf({rawRecord(1)});
+  AnimSpec layout = animOf({rawRecord(1)});
   layout.tableEntries[1] = {0xFFFF, 0xFFFF, 0xFFFF};
   layout.tableEntries[255] = {1, 300, 65000};
   EXPECT_EQ(open(layout), 0);
 }
 
 TEST_F(OpenTest, LargestPageImageInUseIsAccepted) {
-  AnimLayout layout;
+  AnimSpec layout;
   layout.pagesInUse = 256;
   layout.tableEntries[255] = {0, 256, 64960 - 8 - 512};
   EXPECT_EQ(open(layout), 0);
@@ -130,27 +130,27 @@ TEST_F(OpenTest, LargestPageImageInUseIsAccepted) {
 
 struct Derived {
   const char* name;
-  std::function<void(AnimLayout&)> set;
+  std::function<void(AnimSpec&)> set;
   std::uint16_t frameCount, totalRecords, framesPerSecond;
 };
 
 TEST_F(OpenTest, AcceptedValuesAndWhatIsDerivedFromThem) {
   const Derived cases[] = {
-      {"as written", [](AnimLayout&) {}, 2, 2, 10},
-      {"fps 0 becomes 70", [](AnimLayout& s) { s.framesPerSecond = 0; }, 2, 2, DEFAULT_FPS},
-      {"fps 1000 stays", [](AnimLayout& s) { s.framesPerSecond = 1000; }, 2, 2, 1000},
-      {"format byte 29 is 0", [](AnimLayout& s) { s.formatBytes[1] = 0; }, 2, 2, 10},
-      {"records per page limit 0", [](AnimLayout& s) { s.recordsPerPageLimit = 0; }, 2, 2, 10},
-      {"records per page limit 100", [](AnimLayout& s) { s.recordsPerPageLimit = 100; }, 2, 2, 10},
-      {"record total 65535", [](AnimLayout& s) { s.recordTotal = 65535; }, 65535, 65535, 10},
-      {"loop flag 1 and frame total 10", [](AnimLayout& s) { s.loopRecordFlag = 1; s.frameTotal = 10; }, 9, 2, 10},
-      {"loop flag -1 is added", [](AnimLayout& s) { s.loopRecordFlag = 0xFF; s.frameTotal = 10; }, 11, 2, 10},
-      {"frame total 0 less the loop flag wraps", [](AnimLayout& s) { s.loopRecordFlag = 1; s.frameTotal = 0; }, 65535, 2, 10},
-      {"high bits of frame total dropped", [](AnimLayout& s) { s.frameTotal = 0x00030007; }, 7, 2, 10},
-      {"loop mark is not examined", [](AnimLayout& s) { s.loopRecordMark = 0x5A; }, 2, 2, 10},
+      {"as written", [](AnimSpec&) {}, 2, 2, 10},
+      {"fps 0 becomes 70", [](AnimSpec& s) { s.framesPerSecond = 0; }, 2, 2, DEFAULT_FPS},
+      {"fps 1000 stays", [](AnimSpec& s) { s.framesPerSecond = 1000; }, 2, 2, 1000},
+      {"format byte 29 is 0", [](AnimSpec& s) { s.formatBytes[1] = 0; }, 2, 2, 10},
+      {"records per page limit 0", [](AnimSpec& s) { s.recordsPerPageLimit = 0; }, 2, 2, 10},
+      {"records per page limit 100", [](AnimSpec& s) { s.recordsPerPageLimit = 100; }, 2, 2, 10},
+      {"record total 65535", [](AnimSpec& s) { s.recordTotal = 65535; }, 65535, 65535, 10},
+      {"loop flag 1 and frame total 10", [](AnimSpec& s) { s.loopRecordFlag = 1; s.frameTotal = 10; }, 9, 2, 10},
+      {"loop flag -1 is added", [](AnimSpec& s) { s.loopRecordFlag = 0xFF; s.frameTotal = 10; }, 11, 2, 10},
+      {"frame total 0 less the loop flag wraps", [](AnimSpec& s) { s.loopRecordFlag = 1; s.frameTotal = 0; }, 65535, 2, 10},
+      {"high bits of frame total dropped", [](AnimSpec& s) { s.frameTotal = 0x00030007; }, 7, 2, 10},
+      {"loop mark is not examined", [](AnimSpec& s) { s.loopRecordMark = 0x5A; }, 2, 2, 10},
   };
   for (const Derived& c : cases) {
-    AnimLayout layout = animOf({rawRecord(1), emptyRecord()});
+    AnimSpec layout = animOf({rawRecord(1), emptyRecord()});
     c.set(layout);
     ASSERT_EQ(open(layout), 0) << c.name;
     EXPECT_EQ(anim.frameCount(), c.frameCount) << c.name;
@@ -160,7 +160,7 @@ TEST_F(OpenTest, AcceptedValuesAndWhatIsDerivedFromThem) {
 }
 
 TEST_F(OpenTest, RateReplacedInMemoryOnly) {
-  AnimLayout layout = animOf({rawRecord(1)});
+  AnimSpec layout = animOf({rawRecord(1)});
   layout.framesPerSecond = 0;
   ASSERT_EQ(open(layout), 0);
   EXPECT_EQ(anim.framesPerSecond(), DEFAULT_FPS);
@@ -171,7 +171,7 @@ TEST_F(OpenTest, RateReplacedInMemoryOnly) {
 }
 
 TEST_F(OpenTest, FrontWithoutRecordsOpensAndFirstLocateStopsWithLP7) {
-  AnimLayout layout;
+  AnimSpec layout;
   layout.frameTotal = 3;
   layout.loopRecordFlag = 1;
   ASSERT_EQ(buildAnim(layout).size(), FRONT_BYTES);

@@ -148,7 +148,7 @@ TEST_F(StoreTest, ThreePicturesAndTheLoopRecordGiveTheWorkedFile) {
   for (std::size_t i = 0; i < pageHeader.size(); ++i) EXPECT_EQ(readU16(file, LP_AREA_OFFSET + 2 * i), pageHeader[i]);
 
   // Byte for byte what the builder makes of the same records.
-  AnimLayout layout = animOf({bodyRecord(b0), bodyRecord(b1), bodyRecord(b2), bodyRecord(loop)});
+  AnimSpec layout = animOf({bodyRecord(b0), bodyRecord(b1), bodyRecord(b2), bodyRecord(loop)});
   layout.markLoopRecord();
   EXPECT_EQ(file, buildAnim(layout));
 

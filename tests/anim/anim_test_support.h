@@ -70,8 +70,8 @@ class AnimTest : public ::testing::Test {
  protected:
   static constexpr const char* ANIM_FILE = "demo.ANM";
 
-  void putAnim(const AnimLayout& layout) { platform.putFile(ANIM_FILE, buildAnim(layout)); }
-  std::uint16_t open(const AnimLayout& layout) {
+  void putAnim(const AnimSpec& layout) { platform.putFile(ANIM_FILE, buildAnim(layout)); }
+  std::uint16_t open(const AnimSpec& layout) {
     putAnim(layout);
     return anim.openAnim("demo");
   }

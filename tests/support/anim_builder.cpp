@@ -23,7 +23,7 @@ struct PlacedPage {
   std::vector<std::uint8_t> image;
 };
 
-PlacedPage placePage(const PageLayout& page, std::uint16_t defaultBase) {
+PlacedPage placePage(const PageSpec& page, std::uint16_t defaultBase) {
   std::uint32_t recordBytes = 0;
   for (const Record& record : page.records) recordBytes += record.bytes.size();
   PlacedPage placed{page.slot,
@@ -79,18 +79,18 @@ Record bodyRecord(std::vector<std::uint8_t> body, std::uint8_t flags, std::vecto
 
 Record bytesRecord(std::vector<std::uint8_t> bytes) { return Record{std::move(bytes)}; }
 
-AnimLayout animOf(std::vector<Record> records) {
-  AnimLayout layout;
+AnimSpec animOf(std::vector<Record> records) {
+  AnimSpec layout;
   layout.pages.emplace_back(0, std::move(records));
   return layout;
 }
 
-std::vector<std::uint8_t> buildAnim(const AnimLayout& layout) {
+std::vector<std::uint8_t> buildAnim(const AnimSpec& layout) {
   std::vector<PlacedPage> placed;
   std::uint32_t records = 0;
   std::uint16_t pagesInUse = 0;
   std::size_t end = FRONT_BYTES;
-  for (const PageLayout& page : layout.pages) {
+  for (const PageSpec& page : layout.pages) {
     placed.push_back(placePage(page, u16(records)));
     records += page.records.size();
     pagesInUse = std::max<std::uint16_t>(pagesInUse, u16(page.slot + 1));
@@ -144,7 +144,7 @@ std::vector<std::uint8_t> buildAnim(const AnimLayout& layout) {
   return file;
 }
 
-void writeAnimFile(const std::filesystem::path& path, const AnimLayout& layout) {
+void writeAnimFile(const std::filesystem::path& path, const AnimSpec& layout) {
   const std::vector<std::uint8_t> bytes = buildAnim(layout);
   constexpr std::size_t BLOCK = 4096;
   {

@@ -7,14 +7,14 @@
 // following each other in the order the pages are listed. Anything may be overridden.
 //
 //   using namespace vx::test;
-//   AnimLayout layout = animOf({rawRecord(7), deltaRecord({0x03, 0x0A, 0x0B, 0x0C}), emptyRecord()});
+//   AnimSpec layout = animOf({rawRecord(7), deltaRecord({0x03, 0x0A, 0x0B, 0x0C}), emptyRecord()});
 //   layout.markLoopRecord();                  // the last record is the loop record: 2 frames
 //   platform.putFile("demo.ANM", buildAnim(layout));
 //   writeAnimFile(dir / "demo.ANM", layout);  // or on disk, zero stretches left as holes
 //
 //   // Records 0..1 in slot 1 and record 2 in slot 0, the way a page split leaves them:
-//   AnimLayout split;
-//   split.pages = {PageLayout{1, {rawRecord(1), deltaRecord({})}}, PageLayout{0, {emptyRecord()}}};
+//   AnimSpec split;
+//   split.pages = {PageSpec{1, {rawRecord(1), deltaRecord({})}}, PageSpec{0, {emptyRecord()}}};
 //
 //   // A broken file: wrong magic, and a table entry that claims more bytes than the page has.
 //   layout.fileMagic = {'L', 'P', 'F', '!'};
@@ -54,9 +54,9 @@ Record bodyRecord(std::vector<std::uint8_t> body, std::uint8_t flags = 0, std::v
 // The record bytes exactly as given (a wrong tag, a header cut short, ...).
 Record bytesRecord(std::vector<std::uint8_t> bytes);
 
-struct PageLayout {
-  PageLayout() = default;
-  PageLayout(std::uint16_t slotIn, std::vector<Record> recordsIn, std::optional<std::uint16_t> base = {})
+struct PageSpec {
+  PageSpec() = default;
+  PageSpec(std::uint16_t slotIn, std::vector<Record> recordsIn, std::optional<std::uint16_t> base = {})
       : slot(slotIn), records(std::move(recordsIn)), baseRecord(base) {}
 
   std::uint16_t slot = 0;
@@ -70,7 +70,7 @@ struct PageLayout {
   std::vector<std::uint16_t> sizes;
 };
 
-struct AnimLayout {
+struct AnimSpec {
   std::array<std::uint8_t, 4> fileMagic = {'L', 'P', 'F', ' '};
   std::uint16_t pageTableSize = MAX_LPS;
   std::optional<std::uint16_t> pagesInUse;   // default: highest page slot + 1, 0 without pages
@@ -88,7 +88,7 @@ struct AnimLayout {
   std::array<std::uint8_t, AUX_HEADER_BYTES> auxHeader{};
   Palette palette{};
 
-  std::vector<PageLayout> pages;
+  std::vector<PageSpec> pages;
   // LpTable entries written as given, over the pages' own entries; any slot, in use or not.
   std::map<std::uint16_t, LpDescriptor> tableEntries;
   // Fills the stretches between and behind page images that no image covers.
@@ -103,11 +103,11 @@ struct AnimLayout {
 };
 
 // A consistent anim with all records in one page in slot 0.
-AnimLayout animOf(std::vector<Record> records);
+AnimSpec animOf(std::vector<Record> records);
 
-std::vector<std::uint8_t> buildAnim(const AnimLayout& layout);
+std::vector<std::uint8_t> buildAnim(const AnimSpec& layout);
 
 // The built bytes written to a file, with zero blocks of 4 KiB left as holes (a sparse file).
-void writeAnimFile(const std::filesystem::path& path, const AnimLayout& layout);
+void writeAnimFile(const std::filesystem::path& path, const AnimSpec& layout);
 
 }  // namespace vx::test
