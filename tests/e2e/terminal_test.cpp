@@ -1,5 +1,7 @@
 // The keyboard and Ctrl-C, through a real pseudo-terminal, and a run without standard input.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <termios.h>
 
 #include <gtest/gtest.h>
@@ -81,17 +83,27 @@ TEST(Terminal, SecondCtrlCEndsAtOnceAndLeavesTheEarlierAnim) {
   ASSERT_EQ(mkfifo((dir / "foob0004.PCX").c_str(), 0644), 0);
   int sent = 0;
   unsigned flags = 0;
+  int writer = -1;
   RunResult run = runVornaxelInTerminal(
       dir.path(), {"j", "foobar"},
       [&](const std::string& output, TerminalSession& terminal) {
         if (sent == 0 && marks(output) == 3) {
+          // Opening the writing end succeeds once the run has the pipe open for reading; holding
+          // it open keeps the run waiting for picture 4's bytes.
+          for (int tries = 0; writer < 0 && tries < 1000; ++tries) {
+            writer = open((dir / "foob0004.PCX").c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer < 0) usleep(5000);
+          }
+          usleep(50000);
           terminal.interrupt();
-          usleep(100000);
+          usleep(50000);
           terminal.interrupt();
           sent = 2;
         }
       },
       &flags, std::chrono::seconds(20));
+  if (writer >= 0) close(writer);
+  EXPECT_GE(writer, 0);
   EXPECT_EQ(run.signal, 0);
   EXPECT_EQ(run.status, 1) << run.output;
   EXPECT_EQ(readFile(dir / "foobar.ANM"), (std::vector<std::uint8_t>{1, 2, 3}));
