@@ -17,6 +17,8 @@ namespace vx {
 void AnimContainer::createAnim(const std::string& baseName, std::span<const std::uint8_t> blankBody) {
   discardAnim();
   targetPath_ = makeFileName(baseName, text::ANM);
+  // A read-only anim is not replaced, as it could not be created over.
+  if (platform_.fileProtected(targetPath_)) silentStop();
   std::string temp;
   const FileHandle handle = platform_.fileCreateTemp(targetPath_, temp);
   if (handle == FILE_FAILED) silentStop();

@@ -93,6 +93,11 @@ void FakePlatform::fileClose(FileHandle handle) { open_.erase(handle); }
 
 int FakePlatform::fileDelete(const std::string& path) { return files.erase(path) ? 0 : -1; }
 
+bool FakePlatform::fileProtected(const std::string& path) {
+  auto it = files.find(path);
+  return it != files.end() && (it->second.readOnly || it->second.unreadable);
+}
+
 int FakePlatform::fileRename(const std::string& from, const std::string& to) {
   if (failRename) return -1;
   auto it = files.find(from);

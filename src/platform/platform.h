@@ -48,6 +48,9 @@ class Platform {
   virtual FileHandle fileCreateTemp(const std::string& target, std::string& tempPath) = 0;
   virtual void fileClose(FileHandle handle) = 0;
   virtual int fileDelete(const std::string& path) = 0;
+  // True when the file exists but may not be written (marked read-only). Replacing a file by
+  // renaming over it would ignore that mark, so the writers ask first.
+  virtual bool fileProtected(const std::string& path) = 0;
   // Replaces `to` by `from` in one step.
   virtual int fileRename(const std::string& from, const std::string& to) = 0;
   // Puts the file's data on disk.

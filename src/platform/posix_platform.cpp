@@ -277,6 +277,11 @@ int PosixPlatform::fileDelete(const std::string& path) {
   return unlink(path.c_str()) == 0 ? 0 : -1;
 }
 
+bool PosixPlatform::fileProtected(const std::string& path) {
+  if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0) return false;
+  return errno != ENOENT && errno != ENOTDIR;
+}
+
 int PosixPlatform::fileRename(const std::string& from, const std::string& to) {
   if (rename(from.c_str(), to.c_str()) != 0) return -1;
   forgetTemp(from);

@@ -29,6 +29,7 @@ class PosixPlatform : public Platform {
   FileHandle fileCreateTemp(const std::string& target, std::string& tempPath) override;
   void fileClose(FileHandle handle) override;
   int fileDelete(const std::string& path) override;
+  bool fileProtected(const std::string& path) override;
   int fileRename(const std::string& from, const std::string& to) override;
   int fileSync(FileHandle handle) override;
   std::int32_t fileRead(FileHandle handle, std::uint8_t* destination, std::uint16_t count) override;

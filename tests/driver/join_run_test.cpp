@@ -175,3 +175,20 @@ TEST(JoinRun, ReadOnlyPicturesAreRead) {
 
 }  // namespace
 }  // namespace vx
+
+namespace vx {
+namespace {
+
+TEST(JoinRun, ReadOnlyAnimIsNotReplaced) {
+  FakePlatform platform;
+  platform.putFile("foobar.ANM", {5, 6});
+  platform.files["foobar.ANM"].readOnly = true;
+  putPicture(platform, "foob0001", 1);
+  EXPECT_EQ(runProgram(platform, {"j", "foobar"}), 1);
+  EXPECT_EQ(platform.console, "");
+  EXPECT_EQ(platform.contents("foobar.ANM"), (std::vector<std::uint8_t>{5, 6}));
+  EXPECT_EQ(platform.files.size(), 2u);
+}
+
+}  // namespace
+}  // namespace vx
