@@ -75,7 +75,7 @@ TEST(PcxRows, EncoderMatchesOneByteWrites) {
   }
 }
 
-// The reader's rows exactly as described: one decoded byte at a time, a run cut at each row end,
+// The reader's rows in their plain form: one decoded byte at a time, a run cut at each row end,
 // zeros once the data ends, only the first `kept` bytes of a row stored.
 Bytes plainDecode(const Bytes& data, std::int32_t bytesPerLine, std::int32_t rows, std::int32_t kept) {
   Bytes pixels(FRAME_BYTES, 0xEE);
