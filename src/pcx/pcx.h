@@ -41,7 +41,8 @@ inline constexpr int PICTURE_NO_PALETTE = 3;
 
 // Writes the bitmap and palette to <name>.PCX; 0 on success, 1 on failure. The picture is written
 // to a temporary file beside it and renamed over <name>.PCX only when complete, so a failure leaves
-// an earlier picture of that name intact and no partial picture behind.
+// an earlier picture of that name intact and no partial picture behind. A read-only <name>.PCX
+// is not replaced (1).
 int writePicture(Platform& platform, BufferedStream& stream, const std::string& name, const FrameBitmap& bitmap,
                  const Palette& palette);
 

@@ -208,6 +208,8 @@ int writePicture(Platform& platform, BufferedStream& stream, const std::string& 
   // Written beside the target and renamed over it only when complete: a failed picture must not
   // destroy the one of the same name, nor leave a truncated file that looks like a picture.
   const std::string target = makeFileName(name, "PCX");
+  // A read-only picture could not be created over, so it is not renamed over either.
+  if (platform.fileProtected(target)) return 1;
   std::string tempPath;
   FileHandle handle = platform.fileCreateTemp(target, tempPath);
   if (handle == FILE_FAILED) return 1;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <random>
 #include <vector>
 
@@ -161,6 +163,7 @@ TEST_P(PcxWriterFailure, LeavesTheEarlierPictureIntact) {
   if (how == "final flush") s.platform.failWriteCalls = {s.platform.writeCalls + writesPerPicture};
   if (how == "full disk") s.platform.diskCapacity = earlier.size() + 20000;
   if (how == "rename") s.platform.failRename = true;
+  if (how == "read-only picture") s.platform.files["P.PCX"].readOnly = true;
   if (how == "unbuffered write") {
     s.platform.memoryBudget = test::UNBUFFERED_BUDGET;
     s.platform.failWriteCalls = {s.platform.writeCalls + 5000};
@@ -174,10 +177,10 @@ TEST_P(PcxWriterFailure, LeavesTheEarlierPictureIntact) {
 
 INSTANTIATE_TEST_SUITE_P(Ways, PcxWriterFailure,
                          ::testing::Values("create", "header block", "row write", "final flush", "full disk", "rename",
-                                           "unbuffered write"),
+                                           "read-only picture", "unbuffered write"),
                          [](const auto& param) {
                            std::string name = param.param;
-                           std::replace(name.begin(), name.end(), ' ', '_');
+                           std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
                            return name;
                          });
 
