@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "codec/delta_decoder.h"
+#include "core/bytes.h"
 #include "core/stop.h"
 
 namespace vx {

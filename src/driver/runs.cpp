@@ -2,6 +2,7 @@
 
 #include "anim/anim_format.h"
 #include "codec/delta_encoder.h"
+#include "core/bytes.h"
 #include "core/messages.h"
 #include "core/stop.h"
 #include "driver/frames.h"
