@@ -25,7 +25,7 @@ struct PlacedPage {
 
 PlacedPage placePage(const PageSpec& page, std::uint16_t defaultBase) {
   std::uint32_t recordBytes = 0;
-  for (const Record& record : page.records) recordBytes += record.bytes.size();
+  for (const Record& record : page.records) recordBytes += static_cast<std::uint32_t>(record.bytes.size());
   PlacedPage placed{page.slot,
                     {page.baseRecord.value_or(defaultBase), page.recordCount.value_or(u16(page.records.size())),
                      page.byteCount.value_or(u16(recordBytes))},
@@ -92,7 +92,7 @@ std::vector<std::uint8_t> buildAnim(const AnimSpec& layout) {
   std::size_t end = FRONT_BYTES;
   for (const PageSpec& page : layout.pages) {
     placed.push_back(placePage(page, u16(records)));
-    records += page.records.size();
+    records += static_cast<std::uint32_t>(page.records.size());
     pagesInUse = std::max<std::uint16_t>(pagesInUse, u16(page.slot + 1));
     end = std::max<std::size_t>(end, slotFileOffset(page.slot) + placed.back().image.size());
   }
