@@ -48,7 +48,7 @@ std::vector<std::vector<std::uint8_t>> framesOf(const std::vector<test::Record>&
   for (std::size_t i = 0; i < frames; ++i) {
     const auto& bytes = records[i].bytes;
     if (!bytes.empty()) {
-      std::size_t header = bytes[1] == 0 ? 2 : ((bytes[2] | (bytes[3] << 8)) + 1u) / 2u * 2u + 4u;
+      std::size_t header = bytes[1] == 0 ? 2 : (std::size_t{bytes[2]} + std::size_t{bytes[3]} * 256 + 1) / 2 * 2 + 4;
       applyRecordBody(std::span(bytes).subspan(header), pixels.data());
     }
     result.push_back(pixels);
