@@ -253,9 +253,10 @@ FileHandle PosixPlatform::fileCreateTemp(const std::string& target, std::string&
   std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
   std::string leaf = slash == std::string::npos ? target : target.substr(slash + 1);
   static unsigned counter = 0;
+  static const unsigned processTag = static_cast<unsigned>(getpid()) * 2654435761u;
   for (int attempt = 0; attempt < 100; ++attempt) {
     ++counter;
-    unsigned tag = (static_cast<unsigned>(getpid()) * 2654435761u) ^ (counter * 40503u) ^ static_cast<unsigned>(attempt);
+    unsigned tag = processTag ^ (counter * 40503u) ^ static_cast<unsigned>(attempt);
     char suffix[16];
     std::snprintf(suffix, sizeof suffix, ".%08x", tag);
     std::string candidate = folder + "." + leaf + suffix;
