@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "anim/anim_container.h"
 #include "core/bytes.h"
 #include "driver/entry.h"
 #include "pcx/pcx.h"
@@ -188,6 +189,63 @@ TEST(JoinRun, ReadOnlyAnimIsNotReplaced) {
   EXPECT_EQ(platform.console, "");
   EXPECT_EQ(platform.contents("foobar.ANM"), (std::vector<std::uint8_t>{5, 6}));
   EXPECT_EQ(platform.files.size(), 2u);
+}
+
+}  // namespace
+}  // namespace vx
+
+namespace vx {
+namespace {
+
+void putPixels(FakePlatform& platform, const std::string& name, std::vector<std::uint8_t> pixels) {
+  FrameBitmap bitmap;
+  initBitmap(bitmap, FRAME_WIDTH, FRAME_HEIGHT);
+  bitmap.planes[0] = pixels.data();
+  Palette palette{};
+  BufferedStream stream(platform);
+  ASSERT_EQ(writePicture(platform, stream, name, bitmap, palette), 0);
+}
+
+TEST(JoinRun, DeltaTooLargeForAnyPageIsStoredRaw) {
+  // Against a picture all 200, groups of 131 pixels alternating 1 and 2, each followed by four
+  // pixels 9, encode as a delta of 64954 bytes: more than a page can hold beside its header.
+  std::vector<std::uint8_t> groups(FRAME_BYTES);
+  for (std::size_t i = 0; i < FRAME_BYTES; ++i) groups[i] = i % 135 < 131 ? static_cast<std::uint8_t>(1 + i % 135 % 2) : 9;
+  FakePlatform platform;
+  putPixels(platform, "grp0001", std::vector<std::uint8_t>(FRAME_BYTES, 200));
+  putPixels(platform, "grp0002", groups);
+  auto second = platform.contents("grp0002.PCX");
+  ASSERT_EQ(runProgram(platform, {"j", "grp"}), 0);
+
+  std::vector<std::uint8_t> lpBuffer(LP_BUFFER_BYTES);
+  {
+    AnimContainer anim(platform, lpBuffer.data());
+    ASSERT_EQ(anim.openAnim("grp"), 0);
+    anim.locateFrame(2);
+    ASSERT_EQ(anim.locatedBody().size(), 64002u);
+    EXPECT_EQ(anim.locatedBody()[0], 0);  // kind 0: raw
+  }
+  platform.fileDelete("grp0002.PCX");
+  ASSERT_EQ(runProgram(platform, {"grp"}), 0);
+  EXPECT_EQ(platform.contents("grp0002.PCX"), second);
+}
+
+TEST(JoinRun, TakesAtMost9999Pictures) {
+  FakePlatform platform;
+  putPicture(platform, "big0001", 1);
+  const auto picture = platform.contents("big0001.PCX");
+  for (int n = 2; n <= 10000; ++n) {
+    std::string digits = std::to_string(n);
+    platform.putFile("big" + std::string(4 - std::min<std::size_t>(4, digits.size()), '0') + digits + ".PCX", picture);
+  }
+  ASSERT_TRUE(platform.exists("big10000.PCX"));
+  EXPECT_EQ(runProgram(platform, {"j", "big"}), 0);
+  EXPECT_EQ(platform.console, "Creating \"big.ANM\" from PCX files.\n" + std::string(9999, '.') +
+                                  "\nAnim has 9999 frames.\nFile(s) successfully converted.\n");
+  Front front = frontOf(platform.contents("big.ANM"));
+  EXPECT_EQ(front.recordTotal, 10000u);
+  EXPECT_EQ(front.frameTotal, 10000u);
+  EXPECT_EQ(front.loopFlag, 1);
 }
 
 }  // namespace
