@@ -174,11 +174,6 @@ TEST(JoinRun, ReadOnlyPicturesAreRead) {
   EXPECT_NE(platform.console.find("Anim has 2 frames."), std::string::npos);
 }
 
-}  // namespace
-}  // namespace vx
-
-namespace vx {
-namespace {
 
 TEST(JoinRun, ReadOnlyAnimIsNotReplaced) {
   FakePlatform platform;
@@ -191,11 +186,6 @@ TEST(JoinRun, ReadOnlyAnimIsNotReplaced) {
   EXPECT_EQ(platform.files.size(), 2u);
 }
 
-}  // namespace
-}  // namespace vx
-
-namespace vx {
-namespace {
 
 void putPixels(FakePlatform& platform, const std::string& name, std::vector<std::uint8_t> pixels) {
   FrameBitmap bitmap;
