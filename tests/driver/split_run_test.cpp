@@ -70,31 +70,31 @@ std::vector<test::Record> mixedRecords() {
 TEST(SplitRun, EveryFrameBecomesAPictureWithTheAnimsPalette) {
   FakePlatform platform;
   std::vector<test::Record> records = mixedRecords();
-  AnimSpec spec = animOf(records);
-  spec.markLoopRecord();
-  spec.palette = testPalette();
-  platform.putFile("foobar.ANM", buildAnim(spec));
+  AnimSpec layout = animOf(records);
+  layout.markLoopRecord();
+  layout.palette = testPalette();
+  platform.putFile("foobar.ANM", buildAnim(layout));
   EXPECT_EQ(runProgram(platform, {"foobar"}), 0);
   EXPECT_EQ(platform.console, "Creating 5 PCX files from \"foobar.ANM\".\n.....\nFile(s) successfully converted.\n");
   auto frames = framesOf(records, 5);
   for (int n = 1; n <= 5; ++n) {
     Picture picture = readBack(platform, "foob000" + std::to_string(n));
     EXPECT_EQ(picture.pixels, frames[static_cast<std::size_t>(n - 1)]) << n;
-    EXPECT_EQ(picture.palette, spec.palette);
+    EXPECT_EQ(picture.palette, layout.palette);
   }
   EXPECT_FALSE(platform.exists("foob0006.PCX"));
   // The anim is only read.
-  EXPECT_EQ(platform.contents("foobar.ANM"), buildAnim(spec));
+  EXPECT_EQ(platform.contents("foobar.ANM"), buildAnim(layout));
 }
 
 TEST(SplitRun, PagesInAnySlotOrder) {
   std::vector<test::Record> records = mixedRecords();
-  AnimSpec spec;
+  AnimSpec layout;
   // Records 0..1 in slot 2, records 2..3 in slot 0, records 4..5 in slot 1.
-  spec.pages = {PageSpec{2, {records[0], records[1]}}, PageSpec{0, {records[2], records[3]}},
+  layout.pages = {PageSpec{2, {records[0], records[1]}}, PageSpec{0, {records[2], records[3]}},
                 PageSpec{1, {records[4], records[5]}}};
   FakePlatform platform;
-  platform.putFile("ab.ANM", buildAnim(spec));
+  platform.putFile("ab.ANM", buildAnim(layout));
   EXPECT_EQ(runProgram(platform, {"ab"}), 0);
   EXPECT_EQ(platform.console, "Creating 6 PCX files from \"ab.ANM\".\n......\nFile(s) successfully converted.\n");
   auto frames = framesOf(records, 6);
@@ -113,7 +113,7 @@ TEST(SplitRun, FirstRecordThatLeavesPixelsUnwrittenShowsThemAsZero) {
 TEST(SplitRun, EarlyEndsAndEmptyAnims) {
   struct Case {
     std::string what;
-    AnimSpec spec;
+    AnimSpec layout;
     std::function<void(FakePlatform&)> arm;
     std::string output;
     int status;
@@ -145,7 +145,7 @@ TEST(SplitRun, EarlyEndsAndEmptyAnims) {
   };
   for (auto& c : cases) {
     FakePlatform platform;
-    platform.putFile("foobar.ANM", buildAnim(c.spec));
+    platform.putFile("foobar.ANM", buildAnim(c.layout));
     if (c.arm) c.arm(platform);
     EXPECT_EQ(runProgram(platform, {"foobar"}), c.status) << c.what;
     EXPECT_EQ(platform.console, c.output) << c.what;
@@ -169,9 +169,9 @@ TEST(SplitRun, MissingInvalidAndReadOnlyAnims) {
   EXPECT_EQ(unreadable.console, "File \"foobar.ANM\" not found.\n");
 
   FakePlatform invalid;
-  AnimSpec spec = animOf({rawRecord(1)});
-  spec.contentTag = {'A', 'N', 'I', 'X'};
-  invalid.putFile("foobar.ANM", buildAnim(spec));
+  AnimSpec layout = animOf({rawRecord(1)});
+  layout.contentTag = {'A', 'N', 'I', 'X'};
+  invalid.putFile("foobar.ANM", buildAnim(layout));
   EXPECT_EQ(runProgram(invalid, {"foobar"}), 1);
   EXPECT_EQ(invalid.console, "");
 
@@ -184,9 +184,9 @@ TEST(SplitRun, MissingInvalidAndReadOnlyAnims) {
 
 TEST(SplitRun, FailedPictureLeavesTheEarlierPictureOfThatName) {
   FakePlatform platform;
-  AnimSpec spec;
-  spec.pages = {PageSpec{0, {rawRecord(1)}}, PageSpec{1, {rawRecord(2)}}};
-  platform.putFile("foobar.ANM", buildAnim(spec));
+  AnimSpec layout;
+  layout.pages = {PageSpec{0, {rawRecord(1)}}, PageSpec{1, {rawRecord(2)}}};
+  platform.putFile("foobar.ANM", buildAnim(layout));
   platform.putFile("foob0002.PCX", {1, 2, 3});
   std::uint64_t used = 0;
   for (const auto& [name, file] : platform.files) used += file.data.size();
@@ -198,16 +198,16 @@ TEST(SplitRun, FailedPictureLeavesTheEarlierPictureOfThatName) {
 }
 
 TEST(SplitRun, MoreThan9999FramesGoOnWithFiveDigits) {
-  AnimSpec spec;
+  AnimSpec layout;
   std::vector<test::Record> records;
   const int total = 10001;
   for (int first = 0; first < total; first += 256) {
     std::vector<test::Record> page;
     for (int r = first; r < std::min(total, first + 256); ++r) page.push_back(r == 0 ? rawRecord(5) : emptyRecord());
-    spec.pages.push_back(PageSpec{static_cast<std::uint16_t>(spec.pages.size()), page});
+    layout.pages.push_back(PageSpec{static_cast<std::uint16_t>(layout.pages.size()), page});
   }
   FakePlatform platform;
-  platform.putFile("long.ANM", buildAnim(spec));
+  platform.putFile("long.ANM", buildAnim(layout));
   EXPECT_EQ(runProgram(platform, {"long"}), 0);
   EXPECT_TRUE(platform.exists("long9999.PCX"));
   EXPECT_TRUE(platform.exists("long10000.PCX"));

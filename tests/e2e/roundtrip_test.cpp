@@ -84,16 +84,16 @@ TEST(RoundTrip, SplitOfAForeignAnimThenJoinThenSplitIsStable) {
   // with flags and extra data, raw and delta bodies, a loop record and 0 frames per second.
   std::vector<std::uint8_t> ramp(FRAME_BYTES);
   for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<std::uint8_t>(i % 320 + i / 320);
-  AnimSpec spec;
-  spec.pages = {PageSpec{1, {rawRecord(ramp), deltaRecord({0x03, 0xC0, 0xC1, 0xFF})}},
+  AnimSpec layout;
+  layout.pages = {PageSpec{1, {rawRecord(ramp), deltaRecord({0x03, 0xC0, 0xC1, 0xFF})}},
                 PageSpec{0, {emptyRecord(), bodyRecord({0x01, 0x00, 0xFF, 0x81, 0x00, 0x40, 0xD0, 0x80, 0x00, 0x00}, 1, {5})}},
                 PageSpec{2, {bodyRecord({0x01, 0x00, 0x80, 0x00, 0x7D, 0x80, 0x10, 0xC0, 0x21, 0x80, 0x00, 0x00}, 2, {1, 2, 3, 4}),
                              rawRecord(ramp)}}};
-  spec.markLoopRecord();
-  spec.framesPerSecond = 0;
-  for (std::size_t i = 0; i < PALETTE_BYTES; ++i) spec.palette[i] = i % 4 == 3 ? 0 : static_cast<std::uint8_t>(255 - i % 256);
+  layout.markLoopRecord();
+  layout.framesPerSecond = 0;
+  for (std::size_t i = 0; i < PALETTE_BYTES; ++i) layout.palette[i] = i % 4 == 3 ? 0 : static_cast<std::uint8_t>(255 - i % 256);
   TempDir dir;
-  writeAnimFile(dir / "alien.ANM", spec);
+  writeAnimFile(dir / "alien.ANM", layout);
   RunResult first = runVornaxel(dir.path(), {"alien"});
   ASSERT_EQ(first.status, 0) << first.output;
   EXPECT_EQ(first.output, "Creating 5 PCX files from \"alien.ANM\".\n.....\nFile(s) successfully converted.\n");
