@@ -1,8 +1,11 @@
 // The keyboard and Ctrl-C, through a real pseudo-terminal, and a run without standard input.
 #include <fcntl.h>
+#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <termios.h>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -75,19 +78,17 @@ TEST(Terminal, CtrlCStopsLikeEsc) {
   EXPECT_LT(marks(run.output), 400u);
 }
 
-TEST(Terminal, SecondCtrlCEndsAtOnceAndLeavesTheEarlierAnim) {
-  TempDir dir;
+// Picture 4 is a pipe: the join waits in it, mid-run, until `stop` has done its work.
+RunResult joinStoppedAtPicture4(TempDir& dir, const std::function<void(TerminalSession&)>& stop, unsigned& flags) {
   writeSeries(dir.path(), "foob", 3);
   writeFile(dir / "foobar.ANM", {1, 2, 3});
-  // Picture 4 is a pipe that nobody writes: the run waits in opening it, mid-join.
-  ASSERT_EQ(mkfifo((dir / "foob0004.PCX").c_str(), 0644), 0);
-  int sent = 0;
-  unsigned flags = 0;
+  EXPECT_EQ(mkfifo((dir / "foob0004.PCX").c_str(), 0644), 0);
+  bool stopped = false;
   int writer = -1;
   RunResult run = runVornaxelInTerminal(
       dir.path(), {"j", "foobar"},
       [&](const std::string& output, TerminalSession& terminal) {
-        if (sent == 0 && marks(output) == 3) {
+        if (!stopped && marks(output) == 3) {
           // Opening the writing end succeeds once the run has the pipe open for reading; holding
           // it open keeps the run waiting for picture 4's bytes.
           for (int tries = 0; writer < 0 && tries < 1000; ++tries) {
@@ -95,22 +96,39 @@ TEST(Terminal, SecondCtrlCEndsAtOnceAndLeavesTheEarlierAnim) {
             if (writer < 0) usleep(5000);
           }
           usleep(50000);
-          terminal.interrupt();
-          usleep(50000);
-          terminal.interrupt();
-          sent = 2;
+          stop(terminal);
+          stopped = true;
         }
       },
       &flags, std::chrono::seconds(20));
-  if (writer >= 0) close(writer);
   EXPECT_GE(writer, 0);
-  EXPECT_EQ(run.signal, 0);
-  EXPECT_EQ(run.status, 1) << run.output;
-  EXPECT_EQ(readFile(dir / "foobar.ANM"), (std::vector<std::uint8_t>{1, 2, 3}));
-  std::vector<std::string> expected = {"foob0001.PCX", "foob0002.PCX", "foob0003.PCX", "foob0004.PCX", "foobar.ANM"};
-  EXPECT_EQ(dir.files(), expected);
-  EXPECT_TRUE(flags & ICANON);
-  EXPECT_TRUE(flags & ECHO);
+  if (writer >= 0) close(writer);
+  return run;
+}
+
+TEST(Terminal, SecondCtrlCOrATerminationEndsAtOnceAndLeavesTheEarlierAnim) {
+  struct Case {
+    std::string what;
+    std::function<void(TerminalSession&)> stop;
+    int status;
+    int signal;
+  };
+  const std::vector<Case> cases = {
+      {"two Ctrl-C", [](TerminalSession& terminal) { terminal.interrupt(); usleep(50000); terminal.interrupt(); }, 1, 0},
+      {"SIGTERM", [](TerminalSession& terminal) { terminal.terminate(); }, -1, SIGTERM},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    unsigned flags = 0;
+    RunResult run = joinStoppedAtPicture4(dir, c.stop, flags);
+    EXPECT_EQ(run.status, c.status) << c.what << run.output;
+    EXPECT_EQ(run.signal, c.signal) << c.what;
+    EXPECT_EQ(readFile(dir / "foobar.ANM"), (std::vector<std::uint8_t>{1, 2, 3})) << c.what;
+    std::vector<std::string> expected = {"foob0001.PCX", "foob0002.PCX", "foob0003.PCX", "foob0004.PCX", "foobar.ANM"};
+    EXPECT_EQ(dir.files(), expected) << c.what;
+    EXPECT_TRUE(flags & ICANON) << c.what;
+    EXPECT_TRUE(flags & ECHO) << c.what;
+  }
 }
 
 TEST(Batch, RunsWithStandardInputClosed) {

@@ -113,7 +113,7 @@ namespace {
 
 class PtySession : public TerminalSession {
  public:
-  PtySession(int master, int slave) : master_(master), slave_(slave) {}
+  PtySession(int master, int slave, pid_t child) : master_(master), slave_(slave), child_(child) {}
   void type(const std::string& bytes) override {
     if (write(master_, bytes.data(), bytes.size()) < 0) throw std::system_error(errno, std::generic_category(), "write");
   }
@@ -121,6 +121,7 @@ class PtySession : public TerminalSession {
     // The terminal turns the Ctrl-C byte into SIGINT for its foreground group.
     type("\x03");
   }
+  void terminate() override { kill(child_, SIGTERM); }
   unsigned localFlags() override {
     struct termios mode {};
     tcgetattr(slave_, &mode);
@@ -130,6 +131,7 @@ class PtySession : public TerminalSession {
  private:
   int master_;
   int slave_;
+  pid_t child_;
 };
 
 }  // namespace
@@ -155,7 +157,7 @@ RunResult runVornaxelInTerminal(const std::filesystem::path& folder, const std::
     execv(argv[0], argv.data());
     _exit(127);
   }
-  PtySession session(master, slave);
+  PtySession session(master, slave, child);
   RunResult result;
   auto deadline = std::chrono::steady_clock::now() + timeout;
   int waitStatus = 0;

@@ -53,6 +53,7 @@ class TerminalSession {
   virtual ~TerminalSession() = default;
   virtual void type(const std::string& bytes) = 0;
   virtual void interrupt() = 0;  // Ctrl-C as the terminal sends it
+  virtual void terminate() = 0;  // SIGTERM, as a shutdown or `kill` sends it
   // Terminal flags as they are now (ICANON and ECHO tell whether the mode was restored).
   virtual unsigned localFlags() = 0;
 };
