@@ -60,6 +60,7 @@ std::uint64_t FakePlatform::diskUsed() const {
 }
 
 FileHandle FakePlatform::fileOpen(const std::string& path, Access access) {
+  if (onOpen) onOpen(path);
   auto it = files.find(path);
   if (it == files.end() || it->second.unreadable) return FILE_FAILED;
   if (access == Access::ReadWrite && it->second.readOnly) return FILE_FAILED;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -86,6 +87,8 @@ class FakePlatform : public Platform {
   std::optional<std::uint64_t> diskCapacity;
   std::set<std::string> failCreatePaths;  // fileCreate / fileCreateTemp of these targets fails
   bool failRename = false;
+  // Called at the start of every fileOpen, so that a test can change a file while a run goes on.
+  std::function<void(const std::string& path)> onOpen;
   bool failSync = false;
 
   // --- console ---

@@ -220,6 +220,21 @@ TEST(JoinRun, DeltaTooLargeForAnyPageIsStoredRaw) {
   EXPECT_EQ(platform.contents("grp0002.PCX"), second);
 }
 
+TEST(JoinRun, FirstPictureUnreadableForTheLoopRecordFailsTheRun) {
+  FakePlatform platform;
+  platform.putFile("foobar.ANM", {1, 2, 3, 4});
+  for (std::uint8_t i = 1; i <= 3; ++i) putPicture(platform, "foob000" + std::to_string(i), i);
+  int opens = 0;
+  // Picture 1 is opened to see that it is there, to read it, and a third time for the loop record.
+  platform.onOpen = [&](const std::string& path) {
+    if (path == "foob0001.PCX" && ++opens == 3) platform.putFile(path, {0, 0, 0});
+  };
+  EXPECT_EQ(runProgram(platform, {"j", "foobar"}), 1);
+  EXPECT_EQ(platform.console, "Creating \"foobar.ANM\" from PCX files.\n...Failed to complete operation.\n");
+  EXPECT_EQ(platform.contents("foobar.ANM"), (std::vector<std::uint8_t>{1, 2, 3, 4}));
+  EXPECT_EQ(temporaryFiles(platform), 0u);
+}
+
 TEST(JoinRun, TakesAtMost9999Pictures) {
   FakePlatform platform;
   putPicture(platform, "big0001", 1);
