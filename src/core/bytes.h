@@ -1,10 +1,8 @@
-// Little-endian helpers and a bounded reader for bytes that come from outside.
+// Little-endian helpers for the file layouts.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <optional>
 #include <span>
 
 namespace vx {
@@ -36,40 +34,5 @@ inline void writeU16(std::span<std::uint8_t> bytes, std::size_t offset, std::uin
 inline void writeU32(std::span<std::uint8_t> bytes, std::size_t offset, std::uint32_t value) {
   for (std::size_t i = 0; i < 4; ++i) bytes[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
-
-// Reads a span front to back; every read can fail, so a short input becomes an empty optional
-// rather than a read past the end.
-class ByteReader {
- public:
-  explicit ByteReader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
-
-  std::size_t position() const { return position_; }
-  std::size_t remaining() const { return bytes_.size() - position_; }
-  bool atEnd() const { return position_ == bytes_.size(); }
-
-  std::optional<std::uint8_t> u8() {
-    if (remaining() < 1) return std::nullopt;
-    return bytes_[position_++];
-  }
-
-  std::optional<std::uint16_t> u16le() {
-    if (remaining() < 2) return std::nullopt;
-    std::uint16_t value = readU16(bytes_, position_);
-    position_ += 2;
-    return value;
-  }
-
-  // The next count bytes, or an empty optional when fewer are left.
-  std::optional<std::span<const std::uint8_t>> take(std::size_t count) {
-    if (remaining() < count) return std::nullopt;
-    auto piece = bytes_.subspan(position_, count);
-    position_ += count;
-    return piece;
-  }
-
- private:
-  std::span<const std::uint8_t> bytes_;
-  std::size_t position_ = 0;
-};
 
 }  // namespace vx

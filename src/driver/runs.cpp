@@ -16,6 +16,14 @@ std::string formatNumber(std::uint16_t value, std::uint16_t width) {
   return digits;
 }
 
+namespace {
+
+std::string pictureName(const Session& session, std::uint16_t number) {
+  return session.picturePrefix + formatNumber(number, PICTURE_DIGITS);
+}
+
+}  // namespace
+
 bool pollEscape(Session& session) {
   while (session.platform.keyPending()) {
     if (session.platform.readKey() == ESC_KEY) {
@@ -35,8 +43,8 @@ int splitRun(Session& session) {
   session.print(text::creatingPictures(frames, session.baseName));
   goToFirstFrame(session);
   for (std::uint16_t done = 0; done < frames; ++done) {
-    std::string name = session.picturePrefix + formatNumber(session.currentFrame, PICTURE_DIGITS);
-    if (writePicture(session.platform, session.stream, name, session.curFrame, session.anim.palette()) != 0)
+    if (writePicture(session.platform, session.stream, pictureName(session, session.currentFrame), session.curFrame,
+                     session.anim.palette()) != 0)
       return result;
     session.print(text::PROGRESS_MARK);
     nextFrame(session);
@@ -62,10 +70,6 @@ void createAnim(Session& session) {
 }
 
 namespace {
-
-std::string pictureName(const Session& session, std::uint16_t number) {
-  return session.picturePrefix + formatNumber(number, PICTURE_DIGITS);
-}
 
 // A picture that exists but cannot be read fails the run: ending the series there would report
 // success while dropping the remaining pictures. The unfinished anim is discarded, so an earlier

@@ -9,6 +9,7 @@
 #endif
 
 #include "core/bytes.h"
+#include "core/messages.h"
 #include "pcx/pcx.h"
 
 namespace vx {
@@ -207,7 +208,7 @@ int writePicture(Platform& platform, BufferedStream& stream, const std::string& 
                  const Palette& palette) {
   // Written beside the target and renamed over it only when complete: a failed picture must not
   // destroy the one of the same name, nor leave a truncated file that looks like a picture.
-  const std::string target = makeFileName(name, "PCX");
+  const std::string target = makeFileName(name, text::PCX);
   // A read-only picture could not be created over, so it is not renamed over either.
   if (platform.fileProtected(target)) return 1;
   std::string tempPath;

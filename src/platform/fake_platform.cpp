@@ -20,7 +20,6 @@ std::uint8_t* FakePlatform::allocateBlock(std::uint32_t bytes) {
   std::uint8_t* block = storage.get();
   blocks_.emplace(block, std::make_pair(std::move(storage), granted));
   bytesInUse_ += granted;
-  peakBytesInUse_ = std::max(peakBytesInUse_, bytesInUse_);
   return block;
 }
 

@@ -54,7 +54,6 @@ class FakePlatform : public Platform {
   std::set<std::uint64_t> failAllocationCalls;
   std::uint64_t allocationCalls = 0;
   std::uint64_t bytesInUse() const { return bytesInUse_; }
-  std::uint64_t peakBytesInUse() const { return peakBytesInUse_; }
   std::size_t blocksInUse() const { return blocks_.size(); }
   // Paragraph counts of every allocation request, granted or not.
   std::vector<std::uint32_t> paragraphRequests;
@@ -105,7 +104,6 @@ class FakePlatform : public Platform {
 
   std::map<std::uint8_t*, std::pair<std::unique_ptr<std::uint8_t[]>, std::uint64_t>> blocks_;
   std::uint64_t bytesInUse_ = 0;
-  std::uint64_t peakBytesInUse_ = 0;
   std::multimap<std::uint64_t, std::uint16_t> scheduledKeys_;
   std::map<FileHandle, OpenFile> open_;
   FileHandle nextHandle_ = 5;

@@ -120,7 +120,7 @@ PosixPlatform::PosixPlatform() {
 
 PosixPlatform::~PosixPlatform() {
   std::fflush(stdout);
-  restoreTerminal();
+  restoreTerminalNow();
   removeTempsNow();
   if (gTerminalFd >= 0) {
     close(gTerminalFd);
@@ -128,8 +128,6 @@ PosixPlatform::~PosixPlatform() {
   }
   for (std::uint8_t* block : blocks_) std::free(block);
 }
-
-void PosixPlatform::restoreTerminal() { restoreTerminalNow(); }
 
 std::uint8_t* PosixPlatform::allocateBlock(std::uint32_t bytes) {
   if (bytes == 0 || bytes > MAX_BLOCK_BYTES) return nullptr;

@@ -37,9 +37,6 @@ class PosixPlatform : public Platform {
   std::int32_t fileSeek(FileHandle handle, std::int32_t offset, SeekOrigin origin) override;
   void consoleWrite(std::string_view text) override;
 
-  // Puts the terminal back as it was found; safe to call more than once.
-  void restoreTerminal();
-
  private:
   bool openKeyboard();
   void readTerminalBytes(int waitMilliseconds);

@@ -127,7 +127,7 @@ TEST_F(KeyboardTest, EscStopsAndKeysBeforeItAreDroppedWhileKeysBehindItStay) {
 TEST_F(KeyboardTest, OtherKeysVanishWithoutEffect) {
   Session session(platform, "foobar", blocks);
   // Keys without a character code carry their scan code in the high byte; 27 x 256 is not Esc.
-  platform.keys = {'x', 0x1B00, 0x011B & 0xFF00, 13};
+  platform.keys = {'x', 0x1B00, 0x3B00, 13};
   EXPECT_FALSE(checkAbort(session));
   EXPECT_FALSE(session.userAbort);
   EXPECT_TRUE(platform.keys.empty());

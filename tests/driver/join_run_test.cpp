@@ -11,25 +11,30 @@
 namespace vx {
 namespace {
 
-// Writes a picture of the given pattern through the program's own writer.
+// Writes a picture through the program's own writer.
+void putPixels(FakePlatform& platform, const std::string& name, std::vector<std::uint8_t> pixels,
+               const Palette& palette = Palette{}) {
+  FrameBitmap bitmap;
+  initBitmap(bitmap, FRAME_WIDTH, FRAME_HEIGHT);
+  bitmap.planes[0] = pixels.data();
+  BufferedStream stream(platform);
+  ASSERT_EQ(writePicture(platform, stream, name, bitmap, palette), 0);
+}
+
+// A still background with a square that moves with the seed, so that every frame differs.
 void putPicture(FakePlatform& platform, const std::string& name, std::uint8_t seed, std::uint8_t colourShift = 0) {
   std::vector<std::uint8_t> pixels(FRAME_BYTES);
   for (std::size_t i = 0; i < pixels.size(); ++i)
     pixels[i] = static_cast<std::uint8_t>((i % 320) / 8 + (i / 320) / 8);
-  // A small square moves with the seed, so that every frame differs from the one before.
   for (std::size_t y = 50; y < 70; ++y)
     for (std::size_t x = 10u + seed * 5u; x < 30u + seed * 5u; ++x) pixels[y * 320 + x] = 250;
-  FrameBitmap bitmap;
-  initBitmap(bitmap, FRAME_WIDTH, FRAME_HEIGHT);
-  bitmap.planes[0] = pixels.data();
   Palette palette{};
   for (std::size_t i = 0; i < 256; ++i) {
     palette[4 * i] = static_cast<std::uint8_t>(i + colourShift);
     palette[4 * i + 1] = static_cast<std::uint8_t>(255 - i);
     palette[4 * i + 2] = static_cast<std::uint8_t>(i * 3);
   }
-  BufferedStream stream(platform);
-  ASSERT_EQ(writePicture(platform, stream, name, bitmap, palette), 0);
+  putPixels(platform, name, std::move(pixels), palette);
 }
 
 struct Front {
@@ -186,15 +191,6 @@ TEST(JoinRun, ReadOnlyAnimIsNotReplaced) {
   EXPECT_EQ(platform.files.size(), 2u);
 }
 
-
-void putPixels(FakePlatform& platform, const std::string& name, std::vector<std::uint8_t> pixels) {
-  FrameBitmap bitmap;
-  initBitmap(bitmap, FRAME_WIDTH, FRAME_HEIGHT);
-  bitmap.planes[0] = pixels.data();
-  Palette palette{};
-  BufferedStream stream(platform);
-  ASSERT_EQ(writePicture(platform, stream, name, bitmap, palette), 0);
-}
 
 TEST(JoinRun, DeltaTooLargeForAnyPageIsStoredRaw) {
   // Against a picture all 200, groups of 131 pixels alternating 1 and 2, each followed by four
