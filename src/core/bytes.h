@@ -13,6 +13,12 @@ constexpr std::uint16_t u16(T value) {
   return static_cast<std::uint16_t>(value);
 }
 
+// True when `size` bytes from `offset` lie within `limit` bytes. The one bounds check for every
+// read of outside bytes: it cannot wrap, whatever the three values are.
+constexpr bool fits(std::size_t offset, std::size_t size, std::size_t limit) {
+  return offset <= limit && size <= limit - offset;
+}
+
 inline std::uint16_t readU16(std::span<const std::uint8_t> bytes, std::size_t offset) {
   return static_cast<std::uint16_t>(bytes[offset] | (bytes[offset + 1] << 8));
 }
