@@ -1,12 +1,9 @@
 // Pictures exchanged with two independent PCX implementations, through real files: pictures they
 // write are read here with their own pixels and palette, and pictures written here decode in them
-// to the same colours. The tools are part of the test setup: a missing one fails the test.
+// to the same colours. Without the tools the tests are skipped (support/interop.h).
 #include <gtest/gtest.h>
 
-#include <cctype>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -15,96 +12,17 @@
 #include "pcx/buffered_stream.h"
 #include "pcx/pcx.h"
 #include "platform/posix_platform.h"
+#include "support/interop.h"
+#include "support/process.h"
 
 namespace vx {
 namespace {
 
-namespace fs = std::filesystem;
+using test::ImageTool;
+using test::RgbImage;
 using Bytes = std::vector<std::uint8_t>;
 
-// The image tools by absolute path: a different `convert` may come first on the search path.
-std::string firstExisting(std::initializer_list<const char*> candidates) {
-  for (const char* candidate : candidates)
-    if (fs::exists(candidate)) return candidate;
-  return {};
-}
-
-struct Tools {
-  std::string convert = firstExisting({"/usr/bin/convert-im6.q16", "/usr/bin/convert-im6", "/usr/bin/convert"});
-  std::string ppmtopcx = firstExisting({"/usr/bin/ppmtopcx"});
-  std::string pcxtoppm = firstExisting({"/usr/bin/pcxtoppm"});
-};
-
-class Folder {
- public:
-  Folder() {
-    std::random_device seed;
-    path_ = fs::temp_directory_path() / ("vx-pcx-interop-" + std::to_string(seed()) + std::to_string(seed()));
-    fs::create_directory(path_);
-  }
-  ~Folder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  Folder(const Folder&) = delete;
-  Folder& operator=(const Folder&) = delete;
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  fs::path path_;
-};
-
-Bytes readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeAll(const std::string& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-void run(const std::string& command) {
-  int status = std::system((command + " 2>/dev/null").c_str());
-  ASSERT_EQ(status, 0) << command;
-}
-
-struct Rgb {
-  int width = 0, height = 0;
-  Bytes pixels;  // red, green, blue per pixel
-  const std::uint8_t* at(int x, int y) const { return &pixels[static_cast<std::size_t>(3 * (y * width + x))]; }
-};
-
-// A binary PPM with a maximum of 255, as both tools write it.
-Rgb readPpm(const std::string& path) {
-  Bytes file = readAll(path);
-  std::size_t at = 0;
-  auto skipSpace = [&] {
-    while (at < file.size() && (std::isspace(file[at]) || file[at] == '#')) {
-      if (file[at] == '#')
-        while (at < file.size() && file[at] != '\n') ++at;
-      else
-        ++at;
-    }
-  };
-  auto number = [&] {
-    skipSpace();
-    int value = 0;
-    while (at < file.size() && std::isdigit(file[at])) value = value * 10 + (file[at++] - '0');
-    return value;
-  };
-  Rgb image;
-  if (file.size() < 2 || file[0] != 'P' || file[1] != '6') return image;
-  at = 2;
-  image.width = number();
-  image.height = number();
-  int maximum = number();
-  ++at;
-  std::size_t size = static_cast<std::size_t>(3 * image.width * image.height);
-  if (maximum != 255 || file.size() < at + size) return {};
-  image.pixels.assign(file.begin() + static_cast<long>(at), file.begin() + static_cast<long>(at + size));
-  return image;
-}
+constexpr ImageTool TOOLS[] = {ImageTool::ImageMagick, ImageTool::Netpbm};
 
 // Colour i is (37i, 91i, 53i + 17) mod 256: 256 colours, all different.
 std::uint8_t component(int index, int which) {
@@ -118,16 +36,15 @@ int sourceIndex(int x, int y, std::mt19937& random) {
   return (x / (1 + y % 70) + y) % 256;
 }
 
-void writeSourcePpm(const std::string& path, int width, int height) {
+RgbImage sourceImage(int width, int height) {
   std::mt19937 random(static_cast<unsigned>(width * 1000 + height));
-  std::string head = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
-  Bytes file(head.begin(), head.end());
+  RgbImage image(width, height);
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) {
-      int index = sourceIndex(x, y, random);
-      for (int c = 0; c < 3; ++c) file.push_back(component(index, c));
+      const int index = sourceIndex(x, y, random);
+      for (int c = 0; c < 3; ++c) image.at(x, y)[c] = component(index, c);
     }
-  writeAll(path, file);
+  return image;
 }
 
 struct Loaded {
@@ -139,14 +56,9 @@ constexpr std::uint8_t UNTOUCHED = 0x5D;
 
 class PcxInterop : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_FALSE(tools.convert.empty()) << "ImageMagick's convert is not installed";
-    ASSERT_FALSE(tools.ppmtopcx.empty()) << "netpbm's ppmtopcx is not installed";
-    ASSERT_FALSE(tools.pcxtoppm.empty()) << "netpbm's pcxtoppm is not installed";
-  }
+  void SetUp() override { VX_SKIP_WITHOUT_IMAGE_TOOLS(); }
 
-  Tools tools;
-  Folder folder;
+  test::TempDir folder;
 };
 
 // What the tool wrote must be the kind of picture this program reads: 8 bits in one plane, with a
@@ -164,31 +76,22 @@ void expectPalettedPicture(const Bytes& file, const std::string& what) {
 TEST_F(PcxInterop, PicturesOfOtherWritersReadWithTheirPixelsAndPalette) {
   const std::pair<int, int> sizes[] = {{320, 200}, {101, 37}, {1, 1}, {333, 211}, {640, 480}, {17, 250}, {319, 3}};
   for (auto [width, height] : sizes) {
-    const std::string source = folder / "SOURCE.ppm";
-    writeSourcePpm(source, width, height);
-    struct Writer {
-      const char* name;
-      std::string encode;  // writes PIC.PCX
-      std::string decode;  // decodes PIC.PCX to DECODED.ppm, with the same tool
-    };
-    const std::string picture = folder / "PIC.PCX";
-    const std::string decoded = folder / "DECODED.ppm";
-    const Writer writers[] = {
-        {"ImageMagick", tools.convert + " '" + source + "' -type Palette -colors 256 'pcx:" + picture + "'",
-         tools.convert + " 'pcx:" + picture + "' 'ppm:" + decoded + "'"},
-        {"netpbm", tools.ppmtopcx + " -8bit '" + source + "' > '" + picture + "'",
-         tools.pcxtoppm + " '" + picture + "' > '" + decoded + "'"},
-    };
-    for (const Writer& writer : writers) {
-      const std::string what = std::string(writer.name) + " " + std::to_string(width) + "x" + std::to_string(height);
+    const auto source = folder / "SOURCE.ppm";
+    test::writePpm(source, sourceImage(width, height));
+    const auto picture = folder / "PIC.PCX";
+    const auto decoded = folder / "DECODED.ppm";
+    for (ImageTool tool : TOOLS) {
+      const std::string what = std::string(test::toolName(tool)) + " " + std::to_string(width) + "x" +
+                               std::to_string(height);
       SCOPED_TRACE(what);
-      fs::remove(picture);
-      fs::remove(decoded);
-      ASSERT_NO_FATAL_FAILURE(run(writer.encode));
-      ASSERT_NO_FATAL_FAILURE(run(writer.decode));
-      const Bytes file = readAll(picture);
+      std::filesystem::remove(picture);
+      std::filesystem::remove(decoded);
+      ASSERT_NO_FATAL_FAILURE(test::pcxFromPpm(tool, source, picture));
+      // The tool's own reading of its picture is what the pixels are compared with.
+      ASSERT_NO_FATAL_FAILURE(test::ppmFromPcx(tool, picture, decoded));
+      const Bytes file = test::readFile(picture);
       ASSERT_NO_FATAL_FAILURE(expectPalettedPicture(file, what));
-      const Rgb expected = readPpm(decoded);
+      const RgbImage expected = test::readPpm(decoded);
       ASSERT_EQ(expected.width, width);
       ASSERT_EQ(expected.height, height);
 
@@ -199,7 +102,7 @@ TEST_F(PcxInterop, PicturesOfOtherWritersReadWithTheirPixelsAndPalette) {
       bitmap.planes[0] = loaded.pixels.data();
       PosixPlatform platform;
       BufferedStream stream(platform);
-      ASSERT_EQ(readPicture(platform, stream, folder / "PIC", bitmap, loaded.palette), 0);
+      ASSERT_EQ(readPicture(platform, stream, (folder / "PIC").string(), bitmap, loaded.palette), 0);
 
       const std::size_t trailer = file.size() - 768;
       for (std::size_t i = 0; i < 256; ++i) {
@@ -242,20 +145,16 @@ TEST_F(PcxInterop, PicturesWrittenHereDecodeInOtherReaders) {
   {
     PosixPlatform platform;
     BufferedStream stream(platform);
-    ASSERT_EQ(writePicture(platform, stream, folder / "OURS", bitmap, palette), 0);
+    ASSERT_EQ(writePicture(platform, stream, (folder / "OURS").string(), bitmap, palette), 0);
   }
 
-  const std::string picture = folder / "OURS.PCX";
-  const std::string decoded = folder / "DECODED.ppm";
-  const std::pair<const char*, std::string> readers[] = {
-      {"ImageMagick", tools.convert + " 'pcx:" + picture + "' 'ppm:" + decoded + "'"},
-      {"netpbm", tools.pcxtoppm + " '" + picture + "' > '" + decoded + "'"},
-  };
-  for (const auto& [name, decode] : readers) {
-    SCOPED_TRACE(name);
-    fs::remove(decoded);
-    ASSERT_NO_FATAL_FAILURE(run(decode));
-    const Rgb image = readPpm(decoded);
+  const auto picture = folder / "OURS.PCX";
+  const auto decoded = folder / "DECODED.ppm";
+  for (ImageTool tool : TOOLS) {
+    SCOPED_TRACE(test::toolName(tool));
+    std::filesystem::remove(decoded);
+    ASSERT_NO_FATAL_FAILURE(test::ppmFromPcx(tool, picture, decoded));
+    const RgbImage image = test::readPpm(decoded);
     ASSERT_EQ(image.width, FRAME_WIDTH);
     ASSERT_EQ(image.height, FRAME_HEIGHT);
     for (int y = 0; y < FRAME_HEIGHT; ++y)

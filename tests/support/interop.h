@@ -1,0 +1,61 @@
+// The two outside PCX implementations the interop tests exchange pictures with, ImageMagick and
+// netpbm, run as commands on real files, and the binary PPM files they are compared through.
+//
+// The tools are looked for on the search path. A test that needs them starts with
+// VX_SKIP_WITHOUT_IMAGE_TOOLS(): without them it is skipped with the reason (CTest counts it as
+// skipped), unless VX_INTEROP_REQUIRED=1 is set in the environment, which makes it fail instead;
+// CI sets it, so that a missing install step cannot pass as a skip.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace vx::test {
+
+enum class ImageTool { ImageMagick, Netpbm };
+
+const char* toolName(ImageTool tool);
+
+// Empty when both tools are there; otherwise which commands are missing and what to install.
+std::string missingImageTools();
+
+// Whether a missing tool fails the test instead of skipping it (VX_INTEROP_REQUIRED=1).
+bool imageToolsRequired();
+
+#define VX_SKIP_WITHOUT_IMAGE_TOOLS()                                                \
+  do {                                                                               \
+    const std::string vxMissingTools = ::vx::test::missingImageTools();              \
+    if (!vxMissingTools.empty()) {                                                   \
+      if (::vx::test::imageToolsRequired()) FAIL() << vxMissingTools;                \
+      GTEST_SKIP() << vxMissingTools;                                                \
+    }                                                                                \
+  } while (false)
+
+// An image of 8-bit red, green, blue pixels, row by row.
+struct RgbImage {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rgb;
+
+  RgbImage() = default;
+  RgbImage(int w, int h) : width(w), height(h), rgb(static_cast<std::size_t>(3 * w * h)) {}
+  std::uint8_t* at(int x, int y) { return &rgb[static_cast<std::size_t>(3 * (y * width + x))]; }
+  const std::uint8_t* at(int x, int y) const { return &rgb[static_cast<std::size_t>(3 * (y * width + x))]; }
+};
+
+// A binary PPM with a maximum of 255, as both tools write it. A file of any other kind, or one
+// shorter than its size says, gives an image of width and height 0.
+RgbImage readPpm(const std::filesystem::path& path);
+void writePpm(const std::filesystem::path& path, const RgbImage& image);
+
+// The tool turns a PPM into an 8-bit PCX picture with a 256-colour palette. Fails the test (fatally)
+// when the tool does not succeed.
+void pcxFromPpm(ImageTool tool, const std::filesystem::path& ppm, const std::filesystem::path& pcx);
+// The tool decodes a PCX picture into a PPM.
+void ppmFromPcx(ImageTool tool, const std::filesystem::path& pcx, const std::filesystem::path& ppm);
+
+}  // namespace vx::test
