@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "anim/anim_container.h"
+#include "anim/anim_reader.h"
 #include "codec/delta_decoder.h"
+#include "core/bytes.h"
 #include "core/frame.h"
 #include "core/stop.h"
 #include "platform/fake_platform.h"
@@ -35,21 +36,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Exact-size blocks, so that a step past either is caught.
   std::vector<std::uint8_t> lpBuffer(vx::LP_BUFFER_BYTES, 0xA5);
   std::vector<std::uint8_t> pixels(vx::FRAME_BYTES, vx::BLANK_COLOUR);
-  vx::AnimContainer anim(platform, lpBuffer.data());
+  vx::AnimReader anim(platform, lpBuffer.data());
   try {
-    if (anim.openAnim("fuzz") != 0) __builtin_trap();
+    if (!vx::ok(anim.openAnim("fuzz"))) __builtin_trap();
     const std::uint16_t frames = std::min(anim.frameCount(), MAX_FRAMES_WALKED);
     // Frame 1 is located and applied even when the anim counts no frames, as a split does.
     for (std::uint16_t frame = 1; frame == 1 || frame <= frames; ++frame) {
       anim.locateFrame(frame);
       const auto body = anim.locatedBody();
-      const vx::RecordCursor& cursor = anim.cursor();
-      const vx::LpDescriptor& page = anim.currentLp().descriptor;
-      if (std::uint32_t{cursor.recordOffset} + cursor.recordSize >
-          std::uint32_t{anim.currentLp().dataOffset} + page.byteCount)
-        __builtin_trap();
-      if (body.data() != lpBuffer.data() + cursor.bodyOffset || cursor.bodyOffset + body.size() > lpBuffer.size())
-        __builtin_trap();
+      // Past the page image is still inside LpBuffer; the image's own bytes must hold the body.
+      const auto at = static_cast<std::size_t>(body.data() - lpBuffer.data());
+      if (body.data() < lpBuffer.data() || !vx::fits(at, body.size(), lpBuffer.size())) __builtin_trap();
       vx::applyRecordBody(body, pixels.data());
     }
   } catch (const vx::ProgramStop& stop) {

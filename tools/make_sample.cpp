@@ -216,7 +216,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i <= pictures; ++i) {
     draw(pixels, i);
     std::string name = prefix + vx::formatNumber(static_cast<std::uint16_t>(i), 4);
-    if (vx::writePicture(platform, stream, name, bitmap, palette) != 0) {
+    if (!vx::ok(vx::writePicture(platform, stream, name, bitmap, palette))) {
       std::fprintf(stderr, "make_sample: cannot write %s.PCX\n", name.c_str());
       return 1;
     }

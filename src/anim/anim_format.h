@@ -4,7 +4,7 @@
 //   offset 128      AuxHeader   128 bytes, kept as read, never examined
 //   offset 256      Palette     256 x (blue, green, red, 0)
 //   offset 1280     LpTable     256 x LpDescriptor (baseRecord, recordCount, byteCount: u16 each)
-//   offset 2816 + i x 65536     page image of slot i, at most 64960 bytes:
+//   offset 2816 + i x 65536     image of page i, at most 64960 bytes:
 //       u16 baseRecord, u16 recordCount, u16 byteCount, u16 0,
 //       recordCount x u16 record sizes, then the records back to back.
 //
@@ -48,9 +48,6 @@ static_assert(MAX_LONE_BODY == 64948);
 static_assert(FRONT_BYTES == LP_TABLE_OFFSET + LP_TABLE_BYTES);
 static_assert(LP_AREA_OFFSET == FRONT_BYTES);
 
-// File offset of a page slot; the last one, 255, starts at 16714496.
-constexpr std::uint32_t slotFileOffset(std::uint16_t slot) { return LP_AREA_OFFSET + slot * LP_SLOT_BYTES; }
-
 // Field offsets inside the AnimHeader.
 namespace anim_header {
 inline constexpr std::size_t FILE_MAGIC = 0;               // "LPF "
@@ -80,6 +77,7 @@ namespace lp_descriptor {
 inline constexpr std::size_t BASE_RECORD = 0;
 inline constexpr std::size_t RECORD_COUNT = 2;
 inline constexpr std::size_t BYTE_COUNT = 4;
+inline constexpr std::size_t UNUSED = 6;  // u16 0, in a page image only
 }  // namespace lp_descriptor
 
 // Offsets inside one frame record.

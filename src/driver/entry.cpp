@@ -38,9 +38,9 @@ int run(Platform& platform, const CommandLine& commandLine) {
   RunBlocks blocks;
   takeRunBlocks(platform, blocks);
   Session session(platform, commandLine.baseName, blocks);
-  int result = commandLine.mode == RunMode::Join ? joinRun(session) : splitRun(session);
+  const Status result = commandLine.mode == RunMode::Join ? joinRun(session) : splitRun(session);
   if (session.userAbort) fatalError(text::TERMINATED);
-  if (result != 0) fatalError(text::FAILED);
+  if (!ok(result)) fatalError(text::FAILED);
   session.print(text::SUCCESS);
   return 0;
 }

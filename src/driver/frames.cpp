@@ -21,24 +21,24 @@ void keepAsPrevious(Session& session) {
 
 void rewindToFirstFrame(Session& session) {
   session.currentFrame = 1;
-  session.anim.locateFrame(1);
+  session.reader.locateFrame(1);
 }
 
 void goToFirstFrame(Session& session) {
   fillBitmap(session.prevFrame, BLANK_COLOUR);
   rewindToFirstFrame(session);
-  applyRecordBody(session.anim.locatedBody(), session.curFrame.pixels());
+  applyRecordBody(session.reader.locatedBody(), session.curFrame.pixels());
 }
 
 void nextFrame(Session& session) {
   session.currentFrame = u16(session.currentFrame + 1);
-  if (session.currentFrame > session.anim.frameCount()) {
+  if (session.currentFrame > session.reader.frameCount()) {
     goToFirstFrame(session);
     return;
   }
   keepAsPrevious(session);
-  session.anim.locateFrame(session.currentFrame);
-  applyRecordBody(session.anim.locatedBody(), session.curFrame.pixels());
+  session.reader.locateFrame(session.currentFrame);
+  applyRecordBody(session.reader.locatedBody(), session.curFrame.pixels());
 }
 
 }  // namespace vx

@@ -14,6 +14,7 @@ void allocBitmap(Platform& platform, FrameBitmap& bitmap, std::uint16_t width, s
 // prevFrame = copy of curFrame.
 void keepAsPrevious(Session& session);
 
+// Walking the frames of the anim being read.
 // currentFrame = 1 and frame 1 located; nothing applied.
 void rewindToFirstFrame(Session& session);
 // prevFrame blanked, then frame 1's record applied to curFrame.

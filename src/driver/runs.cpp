@@ -36,37 +36,37 @@ bool pollEscape(Session& session) {
 
 bool checkAbort(Session& session) { return session.userAbort || pollEscape(session); }
 
-int splitRun(Session& session) {
-  const int result = 1;
-  if (session.anim.openAnim(session.baseName) == 1) stopWithText(text::fileNotFound(session.baseName, text::ANM));
-  const std::uint16_t frames = session.anim.frameCount();
+Status splitRun(Session& session) {
+  if (!ok(session.reader.openAnim(session.baseName))) stopWithText(text::fileNotFound(session.baseName, text::ANM));
+  const std::uint16_t frames = session.reader.frameCount();
   session.print(text::creatingPictures(frames, session.baseName));
   goToFirstFrame(session);
   for (std::uint16_t done = 0; done < frames; ++done) {
-    if (writePicture(session.platform, session.stream, pictureName(session, session.currentFrame), session.curFrame,
-                     session.anim.palette()) != 0)
-      return result;
+    if (!ok(writePicture(session.platform, session.stream, pictureName(session, session.currentFrame), session.curFrame,
+                         session.reader.palette())))
+      return Status::Failed;
     session.print(text::PROGRESS_MARK);
     nextFrame(session);
-    if (checkAbort(session)) return result;
+    if (checkAbort(session)) return Status::Failed;
   }
   session.print(text::LINE_BREAK);
-  return 0;
+  return Status::Ok;
 }
 
 void storeFrame(Session& session) {
   std::uint16_t size = encodeFrame(session.curFrame, session.prevFrame, session.currentFrame, session.encodeBuffer);
   // A delta body a little larger than any page can hold: the raw body always fits a page of its own.
   if (size > MAX_LONE_BODY) size = encodeRawBody(session.curFrame, EncodeTarget{session.encodeBuffer, 0, LP_BUFFER_BYTES});
-  session.anim.storeRecord({session.encodeBuffer, size});
+  session.writer.storeRecord({session.encodeBuffer, size});
 }
 
 void createAnim(Session& session) {
   fillBitmap(session.curFrame, BLANK_COLOUR);
   fillBitmap(session.prevFrame, BLANK_COLOUR);
   session.currentFrame = 1;
-  std::uint16_t size = encodeFrame(session.curFrame, session.prevFrame, 1, session.encodeBuffer);
-  session.anim.createAnim(session.baseName, {session.encodeBuffer, size});
+  const std::uint16_t size = encodeFrame(session.curFrame, session.prevFrame, 1, session.encodeBuffer);
+  // curFrame already holds what this blank first record gives, so the join starts from here.
+  session.writer.createAnim(session.baseName, {session.encodeBuffer, size});
 }
 
 namespace {
@@ -74,20 +74,20 @@ namespace {
 // A picture that exists but cannot be read fails the run: ending the series there would report
 // success while dropping the remaining pictures. The unfinished anim is discarded, so an earlier
 // anim of the same name stays as it was.
-int failJoin(Session& session) {
-  session.anim.discardAnim();
-  return 1;
+Status failJoin(Session& session) {
+  session.writer.discardAnim();
+  return Status::Failed;
 }
 
 }  // namespace
 
-int joinRun(Session& session) {
+Status joinRun(Session& session) {
   std::uint16_t storedCount = 0;
   bool stoppedByUser = false;
   while (storedCount < MAX_PICTURES) {
     std::string name = pictureName(session, u16(storedCount + 1));
-    FileHandle probe = openByName(session.platform, name, text::PCX, Access::ReadOnly);
-    if (probe == 0) {
+    const FileHandle probe = openByName(session.platform, name, text::PCX, Access::ReadOnly);
+    if (probe == NO_FILE) {
       if (storedCount > 0) break;
       stopWithText(text::fileNotFound(name, text::PCX));
     }
@@ -95,13 +95,13 @@ int joinRun(Session& session) {
 
     if (storedCount == 0) {
       createAnim(session);
-      goToFirstFrame(session);
       session.print(text::creatingAnim(session.baseName));
     } else {
-      session.anim.addFrameSlot(session.currentFrame);
+      session.currentFrame = session.writer.addFrameSlot();
       keepAsPrevious(session);
     }
-    if (readPicture(session.platform, session.stream, name, session.curFrame, session.anim.palette()) == PICTURE_FAILED)
+    if (readPicture(session.platform, session.stream, name, session.curFrame, session.writer.palette()) ==
+        Status::Failed)
       return failJoin(session);
     session.print(text::PROGRESS_MARK);
     storeFrame(session);
@@ -114,18 +114,18 @@ int joinRun(Session& session) {
 
   if (!stoppedByUser) {
     // The loop record turns the last picture back into the first.
-    session.anim.addFrameSlot(session.currentFrame);
+    session.currentFrame = session.writer.addFrameSlot();
     keepAsPrevious(session);
     if (readPicture(session.platform, session.stream, pictureName(session, 1), session.curFrame,
-                    session.anim.palette()) == PICTURE_FAILED)
+                    session.writer.palette()) == Status::Failed)
       return failJoin(session);
     storeFrame(session);
-    session.anim.markLoopRecord(session.currentFrame);
+    session.currentFrame = session.writer.markLoopRecord();
   }
 
-  if (session.anim.closeAnim() != 0) return 1;
+  if (!ok(session.writer.closeAnim())) return Status::Failed;
   session.print(text::animHasFrames(storedCount));
-  return 0;
+  return Status::Ok;
 }
 
 }  // namespace vx

@@ -12,18 +12,18 @@ namespace vx {
 // keeps them all, so pictures past 9999 get five-digit numbers instead of clashing with others.
 std::string formatNumber(std::uint16_t value, std::uint16_t width);
 
-// true when the run is to stop: Esc was taken now or before. Keystrokes before the Esc are dropped.
-bool pollEscape(Session& session);
-bool checkAbort(Session& session);
+// True when the run is to stop: Esc was taken now or before. Keystrokes before the Esc are dropped.
+[[nodiscard]] bool pollEscape(Session& session);
+[[nodiscard]] bool checkAbort(Session& session);
 
-// anim -> pictures; 0 when every frame was written, 1 on a failed picture or Esc.
-int splitRun(Session& session);
-// pictures -> anim; 0 at every end that leaves a complete anim (Esc included), 1 on failure.
-int joinRun(Session& session);
+// anim -> pictures: Ok when every frame was written, Failed on a failed picture or Esc.
+[[nodiscard]] Status splitRun(Session& session);
+// pictures -> anim: Ok at every end that leaves a complete anim (Esc included), Failed otherwise.
+[[nodiscard]] Status joinRun(Session& session);
 
-// Encodes curFrame against prevFrame and stores the body as the located record.
+// Encodes curFrame against prevFrame and stores the body as the anim's last record.
 void storeFrame(Session& session);
-// A new anim holding one blank frame, located; both bitmaps blank and currentFrame 1.
+// A new anim holding one blank frame; both bitmaps blank and currentFrame 1.
 void createAnim(Session& session);
 
 }  // namespace vx

@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "anim/anim_container.h"
+#include "anim/anim_reader.h"
+#include "anim/anim_writer.h"
 #include "core/frame.h"
 #include "pcx/buffered_stream.h"
 #include "platform/platform.h"
@@ -33,19 +34,23 @@ struct Session {
         curFrame(blocksIn.curFrame),
         prevFrame(blocksIn.prevFrame),
         encodeBuffer(blocksIn.encodeBuffer),
-        anim(platformIn, blocksIn.lpBuffer),
+        reader(platformIn, blocksIn.lpBuffer),
+        writer(platformIn, blocksIn.lpBuffer),
         stream(platformIn) {}
 
   Platform& platform;
   std::string baseName;
   std::string picturePrefix;
   bool userAbort = false;
+  // curFrame is the bitmap of the frame being converted, prevFrame the frame before it;
+  // currentFrame is the 1-based number of the frame in curFrame.
   FrameBitmap& curFrame;
   FrameBitmap& prevFrame;
   std::uint8_t* encodeBuffer;
-  // The 1-based number of the frame in curFrame.
   std::uint16_t currentFrame = 0;
-  AnimContainer anim;
+  // A split reads one anim, a join writes one; both work in the one LpBuffer.
+  AnimReader reader;
+  AnimWriter writer;
   BufferedStream stream;
 
   void print(std::string_view text) { platform.consoleWrite(text); }

@@ -5,7 +5,7 @@
 
 namespace vx {
 
-int BufferedStream::streamOpen(bool writeMode) {
+void BufferedStream::streamOpen(bool writeMode) {
   writeMode_ = writeMode;
   if (bufferBlock_ == nullptr) {
     for (std::uint32_t size = STREAM_BUFFER_MAX; size >= STREAM_BUFFER_MIN; size /= 2) {
@@ -24,7 +24,6 @@ int BufferedStream::streamOpen(bool writeMode) {
   }
   bufferPosition_ = 0;
   fillCount_ = 0;
-  return 0;
 }
 
 std::int32_t BufferedStream::streamRead(FileHandle handle, std::uint8_t* destination, std::uint16_t count) {
@@ -87,7 +86,7 @@ std::int32_t BufferedStream::streamFlush(FileHandle handle) {
   return written == waiting ? written : -1;
 }
 
-int BufferedStream::streamClose(FileHandle handle) {
+Status BufferedStream::streamClose(FileHandle handle) {
   std::int32_t flushed = writeMode_ ? streamFlush(handle) : 0;
   platform_.freeBlock(bufferBlock_);
   bufferBlock_ = nullptr;
@@ -95,7 +94,7 @@ int BufferedStream::streamClose(FileHandle handle) {
   // Nothing may look served from a buffer that is gone.
   fillCount_ = 0;
   bufferPosition_ = 0;
-  return flushed == -1 ? -1 : 0;
+  return flushed == -1 ? Status::Failed : Status::Ok;
 }
 
 }  // namespace vx

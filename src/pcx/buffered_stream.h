@@ -24,8 +24,9 @@ class BufferedStream {
   BufferedStream(const BufferedStream&) = delete;
   BufferedStream& operator=(const BufferedStream&) = delete;
 
-  // Always 0. Keeps a block already held; empties the buffer without writing it.
-  int streamOpen(bool writeMode);
+  // Takes the buffer, or keeps a block already held; empties the buffer without writing it.
+  // Without memory for a buffer the stream works unbuffered, so this cannot fail.
+  void streamOpen(bool writeMode);
   // count when all bytes were delivered, 0 when the end of the file came first, -1 on a read
   // error. Unbuffered, the file's own result.
   std::int32_t streamRead(FileHandle handle, std::uint8_t* destination, std::uint16_t count);
@@ -52,8 +53,8 @@ class BufferedStream {
   // 0 when nothing was waiting (or in read mode, or without a block); else the number of bytes
   // written, or -1 when fewer than were waiting reached the file.
   std::int32_t streamFlush(FileHandle handle);
-  // 0; -1 when, in write mode, the final flush failed. Always gives the block back.
-  int streamClose(FileHandle handle);
+  // Failed when, in write mode, the final flush failed. Always gives the block back.
+  [[nodiscard]] Status streamClose(FileHandle handle);
 
   // Direct access to the buffer for the picture coders' inner loops, with the same effect as
   // the same bytes moved one request at a time. Reading: unreadCount() bytes wait at

@@ -35,21 +35,17 @@
 
 namespace vx {
 
-inline constexpr int PICTURE_OK = 0;
-inline constexpr int PICTURE_FAILED = 1;
-inline constexpr int PICTURE_NO_PALETTE = 3;
-
-// Writes the bitmap and palette to <name>.PCX; 0 on success, 1 on failure. The picture is written
-// to a temporary file beside it and renamed over <name>.PCX only when complete, so a failure leaves
-// an earlier picture of that name intact and no partial picture behind. A read-only <name>.PCX
-// is not replaced (1).
-int writePicture(Platform& platform, BufferedStream& stream, const std::string& name, const FrameBitmap& bitmap,
+// Writes the bitmap and palette to <name>.PCX: Ok or Failed. The picture is written to a
+// temporary file beside it and renamed over <name>.PCX only when complete, so a failure leaves an
+// earlier picture of that name intact and no partial picture behind. A read-only <name>.PCX is
+// not replaced (Failed).
+[[nodiscard]] Status writePicture(Platform& platform, BufferedStream& stream, const std::string& name, const FrameBitmap& bitmap,
                  const Palette& palette);
 
 // Reads <name>.PCX (opened for reading only) into the bitmap and its palette trailer into the
-// palette: 0 read, 1 cannot be opened or not an accepted picture, 3 no palette trailer. With 1 and
-// 3 neither the bitmap nor the palette changes.
-int readPicture(Platform& platform, BufferedStream& stream, const std::string& name, FrameBitmap& bitmap,
+// palette: Ok read; Failed cannot be opened or not an accepted picture; NoPalette no palette
+// trailer. With Failed and NoPalette neither the bitmap nor the palette changes.
+[[nodiscard]] Status readPicture(Platform& platform, BufferedStream& stream, const std::string& name, FrameBitmap& bitmap,
                 Palette& palette);
 
 inline constexpr std::uint16_t PCX_HEADER_BYTES = 128;
@@ -86,7 +82,7 @@ struct PictureInfo {
 
 // The steps of writing and reading one picture. It holds the 72-byte header block, taken from the
 // platform on first use and given back by freePcxHeader (at the latest when it goes), and the
-// row decoder's state. Each step returns 0 on success and 1 on failure unless it says otherwise.
+// row decoder's state. Each step returns Ok or Failed unless it says otherwise.
 class PcxCodec {
  public:
   PcxCodec(Platform& platform, BufferedStream& stream) : platform_(platform), stream_(stream) {}
@@ -95,16 +91,16 @@ class PcxCodec {
   PcxCodec& operator=(const PcxCodec&) = delete;
 
   // Fills the header block from the bitmap and palette and writes the 128 header bytes.
-  int writePcxHeader(FileHandle handle, const FrameBitmap& bitmap, const Palette& palette);
+  [[nodiscard]] Status writePcxHeader(FileHandle handle, const FrameBitmap& bitmap, const Palette& palette);
   // Encodes every row, each from the header's bytes per line.
-  int writePcxRows(FileHandle handle, const FrameBitmap& bitmap);
+  [[nodiscard]] Status writePcxRows(FileHandle handle, const FrameBitmap& bitmap);
   int encodePcxRow(const std::uint8_t* row, std::uint16_t count, FileHandle handle);
   // The marker and the 768 palette bytes.
-  int writePaletteTrailer(FileHandle handle, const Palette& palette);
+  [[nodiscard]] Status writePaletteTrailer(FileHandle handle, const Palette& palette);
 
-  // 0 accepted with a palette trailer (the palette then holds its colours, unless the 768 bytes
-  // could not all be read), 1 not accepted, 3 no trailer. Leaves the file at offset 128.
-  int readPcxHeader(FileHandle handle, Palette& palette, PictureInfo& info);
+  // Ok accepted with a palette trailer (the palette then holds its colours, unless the 768 bytes
+  // could not all be read), Failed not accepted, NoPalette no trailer. Leaves the file at offset 128.
+  [[nodiscard]] Status readPcxHeader(FileHandle handle, Palette& palette, PictureInfo& info);
   // Decodes the rows into the bitmap, clipped to it; always 0.
   int readPcxRows(FileHandle handle, FrameBitmap& bitmap, const PictureInfo& info);
   // Makes the next decoded pixel available in runValue(): zeros once the data has ended.

@@ -4,19 +4,20 @@
 #include <span>
 
 #include "core/bytes.h"
+#include "core/messages.h"
 #include "pcx/pcx.h"
 
 namespace vx {
 
-int PcxCodec::readPcxHeader(FileHandle handle, Palette& palette, PictureInfo& info) {
-  if (!takePcxHeader()) return 1;
+Status PcxCodec::readPcxHeader(FileHandle handle, Palette& palette, PictureInfo& info) {
+  if (!takePcxHeader()) return Status::Failed;
   // Straight from the file: the stream's read-ahead must not run past the header yet.
-  if (platform_.fileRead(handle, header_, PCX_HEADER_KEPT) != PCX_HEADER_KEPT) return 1;
-  if (platform_.fileSeek(handle, PCX_HEADER_BYTES, SeekOrigin::Start) == -1) return 1;
+  if (!ok(readExact(platform_, handle, header_, PCX_HEADER_KEPT))) return Status::Failed;
+  if (platform_.fileSeek(handle, PCX_HEADER_BYTES, SeekOrigin::Start) == -1) return Status::Failed;
   std::span<const std::uint8_t> header(header_, PCX_HEADER_KEPT);
   if (header[PCX_MANUFACTURER] != 10 || header[PCX_VERSION] != 5 || header[PCX_ENCODING] != 1 ||
       header[PCX_BITS_PER_PIXEL] != 8 || header[PCX_PLANES] != 1)
-    return 1;
+    return Status::Failed;
 
   info.width = static_cast<std::int16_t>(u16(readS16(header, PCX_XMAX) - readS16(header, PCX_XMIN) + 1));
   info.height = static_cast<std::int16_t>(u16(readS16(header, PCX_YMAX) - readS16(header, PCX_YMIN) + 1));
@@ -38,8 +39,8 @@ int PcxCodec::readPcxHeader(FileHandle handle, Palette& palette, PictureInfo& in
       }
     }
   }
-  platform_.fileSeek(handle, PCX_HEADER_BYTES, SeekOrigin::Start);
-  return markerRead && marker == PCX_PALETTE_MARKER ? 0 : 3;
+  static_cast<void>(platform_.fileSeek(handle, PCX_HEADER_BYTES, SeekOrigin::Start));
+  return markerRead && marker == PCX_PALETTE_MARKER ? Status::Ok : Status::NoPalette;
 }
 
 void PcxCodec::decodePcxByte(FileHandle handle) {
@@ -128,26 +129,26 @@ int PcxCodec::readPcxRows(FileHandle handle, FrameBitmap& bitmap, const PictureI
       x += count;
     }
   }
-  stream_.streamClose(handle);
+  static_cast<void>(stream_.streamClose(handle));
   return 0;
 }
 
-int readPicture(Platform& platform, BufferedStream& stream, const std::string& name, FrameBitmap& bitmap,
-                Palette& palette) {
+Status readPicture(Platform& platform, BufferedStream& stream, const std::string& name, FrameBitmap& bitmap,
+                   Palette& palette) {
   // Reading needs no right to write: a picture on a read-only medium is still a picture.
-  FileHandle handle = openByName(platform, name, "PCX", Access::ReadOnly);
-  if (handle == 0) return 1;
+  const FileHandle handle = openByName(platform, name, text::PCX, Access::ReadOnly);
+  if (handle == NO_FILE) return Status::Failed;
   stream.streamOpen(false);
-  int result;
+  Status result;
   {
     PcxCodec codec(platform, stream);
     PictureInfo info;
     result = codec.readPcxHeader(handle, palette, info);
-    if (result == 0) result = codec.readPcxRows(handle, bitmap, info);
+    if (ok(result)) static_cast<void>(codec.readPcxRows(handle, bitmap, info));
     codec.freePcxHeader();
   }
-  stream.streamClose(handle);
-  platform.fileClose(handle);
+  static_cast<void>(stream.streamClose(handle));
+  closeIfOpen(platform, handle);
   return result;
 }
 

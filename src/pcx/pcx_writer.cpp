@@ -11,6 +11,7 @@
 #include "core/bytes.h"
 #include "core/messages.h"
 #include "pcx/pcx.h"
+#include "platform/replacement_file.h"
 
 namespace vx {
 
@@ -24,8 +25,8 @@ bool PcxCodec::takePcxHeader() {
   return header_ != nullptr;
 }
 
-int PcxCodec::writePcxHeader(FileHandle handle, const FrameBitmap& bitmap, const Palette& palette) {
-  if (!takePcxHeader()) return 1;
+Status PcxCodec::writePcxHeader(FileHandle handle, const FrameBitmap& bitmap, const Palette& palette) {
+  if (!takePcxHeader()) return Status::Failed;
   std::span<std::uint8_t> header(header_, PCX_HEADER_BLOCK_BYTES);
   std::memset(header_, 0, PCX_HEADER_BLOCK_BYTES);
   header[PCX_MANUFACTURER] = 10;
@@ -46,19 +47,19 @@ int PcxCodec::writePcxHeader(FileHandle handle, const FrameBitmap& bitmap, const
   header[PCX_RESERVED] = 0;
   header[PCX_PLANES] = static_cast<std::uint8_t>(bitmap.planeCount);
   writeU16(header, PCX_BYTES_PER_LINE, bitmap.stride);
-  if (stream_.streamWrite(handle, header_, PCX_HEADER_KEPT) != PCX_HEADER_KEPT) return 1;
+  if (stream_.streamWrite(handle, header_, PCX_HEADER_KEPT) != PCX_HEADER_KEPT) return Status::Failed;
   constexpr std::uint16_t tailBytes = PCX_HEADER_BYTES - PCX_HEADER_KEPT;
   static constexpr std::array<std::uint8_t, tailBytes> zeros{};
-  if (stream_.streamWrite(handle, zeros.data(), tailBytes) != tailBytes) return 1;
-  return 0;
+  if (stream_.streamWrite(handle, zeros.data(), tailBytes) != tailBytes) return Status::Failed;
+  return Status::Ok;
 }
 
-int PcxCodec::writePcxRows(FileHandle handle, const FrameBitmap& bitmap) {
-  if (header_ == nullptr) return 1;
+Status PcxCodec::writePcxRows(FileHandle handle, const FrameBitmap& bitmap) {
+  if (header_ == nullptr) return Status::Failed;
   std::uint16_t bytesPerLine = readU16(std::span<const std::uint8_t>(header_, PCX_HEADER_KEPT), PCX_BYTES_PER_LINE);
   for (std::uint16_t y = 0; y < bitmap.height; ++y)
-    if (encodePcxRow(rowAddress(bitmap, y, 0), bytesPerLine, handle) != 0) return 1;
-  return 0;
+    if (encodePcxRow(rowAddress(bitmap, y, 0), bytesPerLine, handle) != 0) return Status::Failed;
+  return Status::Ok;
 }
 
 namespace {
@@ -191,7 +192,7 @@ int PcxCodec::encodePcxRow(const std::uint8_t* row, std::uint16_t count, FileHan
   return 0;
 }
 
-int PcxCodec::writePaletteTrailer(FileHandle handle, const Palette& palette) {
+Status PcxCodec::writePaletteTrailer(FileHandle handle, const Palette& palette) {
   std::array<std::uint8_t, PCX_PALETTE_BYTES> colours;
   for (std::size_t i = 0; i < 256; ++i) {
     colours[3 * i] = palette[4 * i + 2];
@@ -199,37 +200,31 @@ int PcxCodec::writePaletteTrailer(FileHandle handle, const Palette& palette) {
     colours[3 * i + 2] = palette[4 * i];
   }
   const std::uint8_t marker = PCX_PALETTE_MARKER;
-  if (stream_.streamWrite(handle, &marker, 1) != 1) return 1;
-  if (stream_.streamWrite(handle, colours.data(), PCX_PALETTE_BYTES) != PCX_PALETTE_BYTES) return 1;
-  return 0;
+  if (stream_.streamWrite(handle, &marker, 1) != 1) return Status::Failed;
+  if (stream_.streamWrite(handle, colours.data(), PCX_PALETTE_BYTES) != PCX_PALETTE_BYTES) return Status::Failed;
+  return Status::Ok;
 }
 
-int writePicture(Platform& platform, BufferedStream& stream, const std::string& name, const FrameBitmap& bitmap,
-                 const Palette& palette) {
-  // Written beside the target and renamed over it only when complete: a failed picture must not
-  // destroy the one of the same name, nor leave a truncated file that looks like a picture.
-  const std::string target = makeFileName(name, text::PCX);
-  // A read-only picture could not be created over, so it is not renamed over either.
-  if (platform.fileProtected(target)) return 1;
-  std::string tempPath;
-  FileHandle handle = platform.fileCreateTemp(target, tempPath);
-  if (handle == FILE_FAILED) return 1;
+Status writePicture(Platform& platform, BufferedStream& stream, const std::string& name, const FrameBitmap& bitmap,
+                    const Palette& palette) {
+  // A failed picture must not destroy the one of the same name, nor leave a truncated file that
+  // looks like a picture.
+  ReplacementFile file(platform, makeFileName(name, text::PCX));
+  if (!ok(file.create())) return Status::Failed;
+  const FileHandle handle = file.handle();
 
   stream.streamOpen(true);
-  int result = 0;
+  Status result = Status::Ok;
   {
     PcxCodec codec(platform, stream);
-    if (codec.writePcxHeader(handle, bitmap, palette) != 0 || codec.writePcxRows(handle, bitmap) != 0 ||
-        codec.writePaletteTrailer(handle, palette) != 0)
-      result = 1;
+    if (!ok(codec.writePcxHeader(handle, bitmap, palette)) || !ok(codec.writePcxRows(handle, bitmap)) ||
+        !ok(codec.writePaletteTrailer(handle, palette)))
+      result = Status::Failed;
     codec.freePcxHeader();
   }
-  if (stream.streamClose(handle) == -1) result = 1;
-  platform.fileClose(handle);
-
-  if (result == 0 && platform.fileRename(tempPath, target) != 0) result = 1;
-  if (result != 0) platform.fileDelete(tempPath);
-  return result;
+  result = both(result, stream.streamClose(handle));
+  // A picture per rename without a sync: a sync per picture would cost more than the whole split.
+  return ok(result) ? file.commit(ReplacementFile::Durability::Plain) : Status::Failed;
 }
 
 }  // namespace vx

@@ -10,29 +10,19 @@ std::string makeFileName(std::string_view base, std::string_view extension) {
 }
 
 FileHandle openByName(Platform& platform, std::string_view base, std::string_view extension, Access access) {
-  FileHandle handle = platform.fileOpen(makeFileName(base, extension), access);
-  return handle == FILE_FAILED ? 0 : handle;
-}
-
-FileHandle createByName(Platform& platform, std::string_view base, std::string_view extension) {
-  FileHandle handle = platform.fileCreate(makeFileName(base, extension));
-  return handle == FILE_FAILED ? 0 : handle;
-}
-
-void deleteByName(Platform& platform, std::string_view base, std::string_view extension) {
-  platform.fileDelete(makeFileName(base, extension));
+  return platform.fileOpen(makeFileName(base, extension), access);
 }
 
 void closeIfOpen(Platform& platform, FileHandle handle) {
-  if (handle != 0 && handle != FILE_FAILED) platform.fileClose(handle);
+  if (handle != NO_FILE) static_cast<void>(platform.fileClose(handle));
 }
 
-int readExact(Platform& platform, FileHandle handle, std::uint8_t* destination, std::uint16_t count) {
-  return platform.fileRead(handle, destination, count) == count ? 0 : -1;
+Status readExact(Platform& platform, FileHandle handle, std::uint8_t* destination, std::uint16_t count) {
+  return platform.fileRead(handle, destination, count) == count ? Status::Ok : Status::Failed;
 }
 
-int writeExact(Platform& platform, FileHandle handle, const std::uint8_t* source, std::uint16_t count) {
-  return platform.fileWrite(handle, source, count) == count ? 0 : -1;
+Status writeExact(Platform& platform, FileHandle handle, const std::uint8_t* source, std::uint16_t count) {
+  return platform.fileWrite(handle, source, count) == count ? Status::Ok : Status::Failed;
 }
 
 }  // namespace vx

@@ -241,10 +241,6 @@ FileHandle PosixPlatform::fileOpen(const std::string& path, Access access) {
   return keepAboveStandard(open(path.c_str(), flags));
 }
 
-FileHandle PosixPlatform::fileCreate(const std::string& path) {
-  return keepAboveStandard(open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-}
-
 FileHandle PosixPlatform::fileCreateTemp(const std::string& target, std::string& tempPath) {
   // Hidden, beside the target, so that the final rename stays within one file system.
   std::string::size_type slash = target.rfind('/');
@@ -264,16 +260,19 @@ FileHandle PosixPlatform::fileCreateTemp(const std::string& target, std::string&
       registerTemp(candidate);
       return keepAboveStandard(fd);
     }
-    if (errno != EEXIST) return FILE_FAILED;
+    if (errno != EEXIST) return NO_FILE;
   }
-  return FILE_FAILED;
+  return NO_FILE;
 }
 
-void PosixPlatform::fileClose(FileHandle handle) { close(handle); }
+Status PosixPlatform::fileClose(FileHandle handle) {
+  // After EINTR the descriptor is gone all the same on Linux; a retry could close another one.
+  return close(handle) == 0 || errno == EINTR ? Status::Ok : Status::Failed;
+}
 
-int PosixPlatform::fileDelete(const std::string& path) {
+Status PosixPlatform::fileDelete(const std::string& path) {
   forgetTemp(path);
-  return unlink(path.c_str()) == 0 ? 0 : -1;
+  return unlink(path.c_str()) == 0 ? Status::Ok : Status::Failed;
 }
 
 bool PosixPlatform::fileProtected(const std::string& path) {
@@ -281,13 +280,13 @@ bool PosixPlatform::fileProtected(const std::string& path) {
   return errno != ENOENT && errno != ENOTDIR;
 }
 
-int PosixPlatform::fileRename(const std::string& from, const std::string& to) {
-  if (rename(from.c_str(), to.c_str()) != 0) return -1;
+Status PosixPlatform::fileRename(const std::string& from, const std::string& to) {
+  if (rename(from.c_str(), to.c_str()) != 0) return Status::Failed;
   forgetTemp(from);
-  return 0;
+  return Status::Ok;
 }
 
-int PosixPlatform::fileSync(FileHandle handle) { return fsync(handle) == 0 ? 0 : -1; }
+Status PosixPlatform::fileSync(FileHandle handle) { return fsync(handle) == 0 ? Status::Ok : Status::Failed; }
 
 std::int32_t PosixPlatform::fileRead(FileHandle handle, std::uint8_t* destination, std::uint16_t count) {
   std::size_t done = 0;

@@ -25,13 +25,12 @@ class PosixPlatform : public Platform {
   bool keyPending() override;
   std::uint16_t readKey() override;
   FileHandle fileOpen(const std::string& path, Access access) override;
-  FileHandle fileCreate(const std::string& path) override;
   FileHandle fileCreateTemp(const std::string& target, std::string& tempPath) override;
-  void fileClose(FileHandle handle) override;
-  int fileDelete(const std::string& path) override;
+  Status fileClose(FileHandle handle) override;
+  Status fileDelete(const std::string& path) override;
   bool fileProtected(const std::string& path) override;
-  int fileRename(const std::string& from, const std::string& to) override;
-  int fileSync(FileHandle handle) override;
+  Status fileRename(const std::string& from, const std::string& to) override;
+  Status fileSync(FileHandle handle) override;
   std::int32_t fileRead(FileHandle handle, std::uint8_t* destination, std::uint16_t count) override;
   std::int32_t fileWrite(FileHandle handle, const std::uint8_t* source, std::uint16_t count) override;
   std::int32_t fileSeek(FileHandle handle, std::int32_t offset, SeekOrigin origin) override;

@@ -61,17 +61,17 @@ std::uint64_t FakePlatform::diskUsed() const {
 FileHandle FakePlatform::fileOpen(const std::string& path, Access access) {
   if (onOpen) onOpen(path);
   auto it = files.find(path);
-  if (it == files.end() || it->second.unreadable) return FILE_FAILED;
-  if (access == Access::ReadWrite && it->second.readOnly) return FILE_FAILED;
+  if (it == files.end() || it->second.unreadable) return NO_FILE;
+  if (access == Access::ReadWrite && it->second.readOnly) return NO_FILE;
   FileHandle handle = nextHandle_++;
   open_[handle] = OpenFile{path, 0, access};
   return handle;
 }
 
 FileHandle FakePlatform::fileCreate(const std::string& path) {
-  if (failCreatePaths.count(path)) return FILE_FAILED;
+  if (failCreatePaths.count(path)) return NO_FILE;
   auto it = files.find(path);
-  if (it != files.end() && (it->second.readOnly || it->second.unreadable)) return FILE_FAILED;
+  if (it != files.end() && (it->second.readOnly || it->second.unreadable)) return NO_FILE;
   files[path].data.clear();
   FileHandle handle = nextHandle_++;
   open_[handle] = OpenFile{path, 0, Access::ReadWrite};
@@ -79,7 +79,7 @@ FileHandle FakePlatform::fileCreate(const std::string& path) {
 }
 
 FileHandle FakePlatform::fileCreateTemp(const std::string& target, std::string& tempPath) {
-  if (failCreatePaths.count(target)) return FILE_FAILED;
+  if (failCreatePaths.count(target)) return NO_FILE;
   do {
     tempPath = target + ".~" + std::to_string(++tempCounter_);
   } while (files.count(tempPath));
@@ -89,30 +89,30 @@ FileHandle FakePlatform::fileCreateTemp(const std::string& target, std::string& 
   return handle;
 }
 
-void FakePlatform::fileClose(FileHandle handle) { open_.erase(handle); }
+Status FakePlatform::fileClose(FileHandle handle) { return open_.erase(handle) ? Status::Ok : Status::Failed; }
 
-int FakePlatform::fileDelete(const std::string& path) { return files.erase(path) ? 0 : -1; }
+Status FakePlatform::fileDelete(const std::string& path) { return files.erase(path) ? Status::Ok : Status::Failed; }
 
 bool FakePlatform::fileProtected(const std::string& path) {
   auto it = files.find(path);
   return it != files.end() && (it->second.readOnly || it->second.unreadable);
 }
 
-int FakePlatform::fileRename(const std::string& from, const std::string& to) {
-  if (failRename) return -1;
+Status FakePlatform::fileRename(const std::string& from, const std::string& to) {
+  if (failRename) return Status::Failed;
   auto it = files.find(from);
-  if (it == files.end()) return -1;
+  if (it == files.end()) return Status::Failed;
   File moved = std::move(it->second);
   files.erase(it);
   files[to] = std::move(moved);
   for (auto& [handle, state] : open_)
     if (state.path == from) state.path = to;
-  return 0;
+  return Status::Ok;
 }
 
-int FakePlatform::fileSync(FileHandle handle) {
-  if (failSync || handleState(handle) == nullptr) return -1;
-  return 0;
+Status FakePlatform::fileSync(FileHandle handle) {
+  if (failSync || handleState(handle) == nullptr) return Status::Failed;
+  return Status::Ok;
 }
 
 std::int32_t FakePlatform::fileRead(FileHandle handle, std::uint8_t* destination, std::uint16_t count) {

@@ -35,13 +35,12 @@ class FakePlatform : public Platform {
   bool keyPending() override;
   std::uint16_t readKey() override;
   FileHandle fileOpen(const std::string& path, Access access) override;
-  FileHandle fileCreate(const std::string& path) override;
   FileHandle fileCreateTemp(const std::string& target, std::string& tempPath) override;
-  void fileClose(FileHandle handle) override;
-  int fileDelete(const std::string& path) override;
+  Status fileClose(FileHandle handle) override;
+  Status fileDelete(const std::string& path) override;
   bool fileProtected(const std::string& path) override;
-  int fileRename(const std::string& from, const std::string& to) override;
-  int fileSync(FileHandle handle) override;
+  Status fileRename(const std::string& from, const std::string& to) override;
+  Status fileSync(FileHandle handle) override;
   std::int32_t fileRead(FileHandle handle, std::uint8_t* destination, std::uint16_t count) override;
   std::int32_t fileWrite(FileHandle handle, const std::uint8_t* source, std::uint16_t count) override;
   std::int32_t fileSeek(FileHandle handle, std::int32_t offset, SeekOrigin origin) override;
@@ -72,6 +71,9 @@ class FakePlatform : public Platform {
   bool exists(const std::string& path) const { return files.count(path) != 0; }
   const std::vector<std::uint8_t>& contents(const std::string& path) const { return files.at(path).data; }
   std::size_t openHandles() const { return open_.size(); }
+  // For tests that need a file to write into: creates the file, or cuts an existing one to
+  // length 0, open for reading and writing (the program itself only ever writes temporary files).
+  FileHandle fileCreate(const std::string& path);
 
   // Calls counted from 1 over the whole life; the listed ones fail with -1.
   std::set<std::uint64_t> failWriteCalls;
@@ -84,7 +86,7 @@ class FakePlatform : public Platform {
   std::uint64_t seekCalls = 0;
   // Total bytes that all files together may hold; writes past it are short (a full disk).
   std::optional<std::uint64_t> diskCapacity;
-  std::set<std::string> failCreatePaths;  // fileCreate / fileCreateTemp of these targets fails
+  std::set<std::string> failCreatePaths;  // fileCreateTemp of these targets (and fileCreate) fails
   bool failRename = false;
   // Called at the start of every fileOpen, so that a test can change a file while a run goes on.
   std::function<void(const std::string& path)> onOpen;

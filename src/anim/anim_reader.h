@@ -1,0 +1,77 @@
+// Reading an anim: its front in memory, the one page in LpBuffer, and the record locator.
+//
+// The file is opened for reading only and never written. Only the page that holds the record
+// asked for is in LpBuffer; locating a record of that page reads nothing.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "anim/page_layout.h"
+#include "core/frame.h"
+#include "platform/platform.h"
+
+namespace vx {
+
+// The located record, inside LpBuffer.
+struct RecordCursor {
+  std::uint16_t recordIndex = 0, recordOffset = 0, recordSize = 0, headerSize = 0, bodyOffset = 0, bodySize = 0;
+};
+
+class AnimReader {
+ public:
+  // lpBuffer: LP_BUFFER_BYTES bytes, owned by the caller for the reader's whole life.
+  AnimReader(Platform& platform, std::uint8_t* lpBuffer) : platform_(platform), lpBuffer_(lpBuffer) {}
+  ~AnimReader() { close(); }
+  AnimReader(const AnimReader&) = delete;
+  AnimReader& operator=(const AnimReader&) = delete;
+
+  // Ok: open and valid. Failed: the file cannot be opened. A file that is not a valid anim is
+  // closed and ends the program silently (silentStop).
+  [[nodiscard]] Status openAnim(const std::string& baseName);
+  // Makes record frame - 1 (record 0 for frame 0) the located record, loading its page when the
+  // page in memory does not hold it. LP1, LP2, LP6, LP7; a record without its tag, or one that
+  // does not hold its own header, ends the program silently.
+  void locateFrame(std::uint16_t frame);
+  // The located record's body; always inside the page's records.
+  [[nodiscard]] std::span<const std::uint8_t> locatedBody() const;
+
+  // What openAnim derived from the front: frames (the loop record not counted), records, pages.
+  [[nodiscard]] std::uint16_t frameCount() const { return frameCount_; }
+  [[nodiscard]] std::uint16_t totalRecords() const { return totalRecords_; }
+  [[nodiscard]] std::uint16_t lpCount() const { return lpCount_; }
+  // The rate, 0 in the file taken as DEFAULT_FPS.
+  [[nodiscard]] std::uint16_t framesPerSecond() const { return readU16(animHeader_, anim_header::FRAMES_PER_SECOND); }
+  [[nodiscard]] const Palette& palette() const { return palette_; }
+
+ private:
+  // The first page in use that holds the record; LP6 when none does.
+  [[nodiscard]] std::uint16_t findPageOfRecord(std::uint16_t record) const;
+  void loadPage(std::uint16_t lpIndex);
+  [[noreturn]] void refuseOpenFile();
+  void close();
+
+  Platform& platform_;
+  std::uint8_t* lpBuffer_;
+  FileHandle animHandle_ = NO_FILE;
+
+  AnimHeader animHeader_{};
+  AuxHeader auxHeader_{};
+  Palette palette_{};
+  LpTable lpTable_;
+  std::uint16_t lpCount_ = 0;
+  std::uint16_t totalRecords_ = 0;
+  std::uint16_t frameCount_ = 0;
+
+  // The page in LpBuffer: its number (NO_LP before the first load), descriptor and sizes; its
+  // records start at dataOffset.
+  std::uint16_t lpIndex_ = NO_LP;
+  LpDescriptor page_;
+  std::uint16_t dataOffset_ = 0;
+  std::array<std::uint16_t, MAX_RECORDS_PER_LP> recordSizes_{};
+  RecordCursor cursor_;
+};
+
+}  // namespace vx

@@ -1,0 +1,66 @@
+// The page layout that reading and writing an anim share: descriptors in the LpTable and at the
+// start of a page image, the record size table behind them, and the anim header's fixed fields.
+//
+// A page (an LP) is numbered by its lpIndex, 0..255, and that number is also its place in the
+// file (pageFileOffset). Nothing else names pages: "slot" in allocatePageSlot is that place.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "anim/anim_format.h"
+#include "core/bytes.h"
+
+namespace vx {
+
+// Byte offset in the file of page lpIndex; page 255 starts at 16714496.
+constexpr std::uint32_t pageFileOffset(std::uint16_t lpIndex) { return LP_AREA_OFFSET + lpIndex * LP_SLOT_BYTES; }
+
+// A descriptor (baseRecord, recordCount, byteCount) at byte `at`; the bytes must hold it.
+[[nodiscard]] LpDescriptor readDescriptor(std::span<const std::uint8_t> bytes, std::size_t at);
+void writeDescriptor(std::span<std::uint8_t> bytes, std::size_t at, const LpDescriptor& lp);
+
+// The front of a page image: the descriptor, a u16 0, then one u16 size per record. `page`
+// must hold LP_HEADER_BYTES + 2 x sizes.size() bytes; returns the number written.
+std::size_t writePageFront(std::span<std::uint8_t> page, const LpDescriptor& lp, std::span<const std::uint16_t> sizes);
+// The record size of entry k of a page image's size table; the image must hold it.
+[[nodiscard]] inline std::uint16_t pageRecordSize(std::span<const std::uint8_t> page, std::size_t k) {
+  return readU16(page, LP_HEADER_BYTES + 2 * k);
+}
+
+// The 256 descriptors of the LpTable, as the file holds them.
+class LpTable {
+ public:
+  // A page number of 256 or more has no entry: an empty descriptor.
+  [[nodiscard]] LpDescriptor entry(std::uint16_t lpIndex) const {
+    return lpIndex < MAX_LPS ? readDescriptor(bytes_, std::size_t{lpIndex} * LP_DESCRIPTOR_BYTES) : LpDescriptor{};
+  }
+  void setEntry(std::uint16_t lpIndex, const LpDescriptor& lp) {
+    writeDescriptor(bytes_, std::size_t{lpIndex} * LP_DESCRIPTOR_BYTES, lp);
+  }
+  // Entries from lpCount on become zero.
+  void clearFrom(std::uint16_t lpCount);
+  void clear() { bytes_.fill(0); }
+  [[nodiscard]] std::uint8_t* data() { return bytes_.data(); }
+  [[nodiscard]] const std::uint8_t* data() const { return bytes_.data(); }
+
+ private:
+  std::array<std::uint8_t, LP_TABLE_BYTES> bytes_{};
+};
+
+using AnimHeader = std::array<std::uint8_t, ANIM_HEADER_BYTES>;
+using AuxHeader = std::array<std::uint8_t, AUX_HEADER_BYTES>;
+
+// True when the fixed fields of a header read from a file are those of an anim this program reads.
+[[nodiscard]] bool headerValid(const AnimHeader& header);
+// The header of a new anim: every fixed field set, one frame, NEW_ANIM_FPS frames a second.
+[[nodiscard]] AnimHeader newAnimHeader();
+// loopRecordFlag, a signed 8-bit field.
+[[nodiscard]] inline std::int8_t loopRecordFlag(const AnimHeader& header) {
+  return static_cast<std::int8_t>(header[anim_header::LOOP_RECORD_FLAG]);
+}
+// Stores the rate, 0 taken as DEFAULT_FPS; returns what was stored.
+std::uint16_t setFramesPerSecond(AnimHeader& header, std::uint16_t fps);
+
+}  // namespace vx

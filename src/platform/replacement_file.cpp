@@ -1,0 +1,39 @@
+#include "platform/replacement_file.h"
+
+namespace vx {
+
+Status ReplacementFile::create() {
+  discard();
+  if (platform_.fileProtected(target_)) return Status::Failed;
+  std::string temp;
+  const FileHandle handle = platform_.fileCreateTemp(target_, temp);
+  if (handle == NO_FILE) return Status::Failed;
+  handle_ = handle;
+  tempPath_ = std::move(temp);
+  return Status::Ok;
+}
+
+Status ReplacementFile::commit(Durability durability) {
+  if (handle_ == NO_FILE) return Status::Failed;
+  Status result = durability == Durability::Synced ? platform_.fileSync(handle_) : Status::Ok;
+  // Some file systems report a lost write only at the close: that file was not written.
+  result = both(result, platform_.fileClose(handle_));
+  handle_ = NO_FILE;
+  if (ok(result)) result = platform_.fileRename(tempPath_, target_);
+  if (ok(result)) {
+    tempPath_.clear();
+    return Status::Ok;
+  }
+  discard();
+  return Status::Failed;
+}
+
+void ReplacementFile::discard() {
+  if (handle_ != NO_FILE) static_cast<void>(platform_.fileClose(handle_));
+  handle_ = NO_FILE;
+  // Nothing more can be done about a temporary file that will not go away.
+  if (!tempPath_.empty()) static_cast<void>(platform_.fileDelete(tempPath_));
+  tempPath_.clear();
+}
+
+}  // namespace vx

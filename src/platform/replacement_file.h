@@ -1,0 +1,49 @@
+// A new file for a name, written under a temporary name beside it and put in place only when
+// complete. This is how both writers (pictures and anims) replace files: a write that fails, runs
+// out of disk or is interrupted leaves an earlier file of the same name as it was, and never a
+// half-written file in its place.
+#pragma once
+
+#include <string>
+
+#include "platform/platform.h"
+
+namespace vx {
+
+class ReplacementFile {
+ public:
+  enum class Durability {
+    Plain,   // closed and renamed
+    Synced,  // its data on disk before the rename
+  };
+
+  ReplacementFile(Platform& platform, std::string target) : platform_(platform), target_(std::move(target)) {}
+  // Without a commit, the temporary file is removed.
+  ~ReplacementFile() { discard(); }
+  ReplacementFile(const ReplacementFile&) = delete;
+  ReplacementFile& operator=(const ReplacementFile&) = delete;
+
+  // Opens the temporary file. Failed when the target may not be replaced (a file marked
+  // read-only could not be created over, so it is not renamed over either) or the temporary file
+  // cannot be created.
+  [[nodiscard]] Status create();
+  // The open temporary file, NO_FILE before create and after commit or discard.
+  [[nodiscard]] FileHandle handle() const { return handle_; }
+  [[nodiscard]] const std::string& target() const { return target_; }
+  // The temporary file's name while it exists, else empty.
+  [[nodiscard]] const std::string& tempPath() const { return tempPath_; }
+
+  // Closes the file and renames it over the target. Ok: the target is the new file. Failed (a
+  // failed sync, close or rename): the temporary file is gone and the target is as it was.
+  [[nodiscard]] Status commit(Durability durability);
+  // Closes and removes the temporary file; the target stays as it was.
+  void discard();
+
+ private:
+  Platform& platform_;
+  std::string target_;
+  std::string tempPath_;
+  FileHandle handle_ = NO_FILE;
+};
+
+}  // namespace vx
