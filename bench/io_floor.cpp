@@ -1,81 +1,117 @@
-// The floor a whole conversion is measured against: moving the same picture bytes to or from the
-// same number of files with plain system calls, in one process.
+// The floors a whole conversion is measured against: the same file work as a split or a join, done
+// with plain system calls and no picture coding at all. Each mode is a whole process, timed from
+// outside like the program itself. The pictures and the anim are described by a list of names and
+// sizes (one "name size" a line, as `ls -l` would give them), so that a floor reads nothing it
+// does not need.
 //
-//   io_floor write <source folder> <target folder>   reads every *.PCX of the source into memory,
-//                                                    then times creating and writing them anew
-//   io_floor safe-write <source folder> <target folder>
-//                                                    the same, each file written under a temporary
-//                                                    name and renamed over its own (how the program
-//                                                    replaces pictures)
-//   io_floor read <folder>                           times reading every *.PCX with plain read calls
+//   io_floor write <list> <folder>       creates every picture of the list in the folder and
+//                                        writes its size in one call
+//   io_floor safe-write <list> <folder>  the same under a temporary name, renamed over its own
+//                                        when written (how a split replaces pictures)
+//   io_floor read <list> <folder>        opens and reads every picture of the list to its end
+//   io_floor join <list> <folder> <anim> <anim size>
+//                                        reads the pictures as above, then writes an anim of that
+//                                        size under a temporary name, syncs it and renames it
+//                                        (how a join finishes)
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <filesystem>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
 namespace {
 
-std::vector<std::filesystem::path> pictures(const std::filesystem::path& folder) {
-  std::vector<std::filesystem::path> found;
-  for (const auto& entry : std::filesystem::directory_iterator(folder))
-    if (entry.path().extension() == ".PCX") found.push_back(entry.path());
-  std::sort(found.begin(), found.end());
-  return found;
+struct Entry {
+  std::string name;
+  std::size_t size;
+};
+
+std::vector<Entry> readList(const char* path) {
+  std::vector<Entry> entries;
+  std::ifstream in(path);
+  Entry entry;
+  while (in >> entry.name >> entry.size) entries.push_back(entry);
+  return entries;
 }
 
-std::vector<char> slurp(const std::filesystem::path& path) {
-  std::vector<char> bytes(std::filesystem::file_size(path));
-  int fd = open(path.c_str(), O_RDONLY);
-  if (fd < 0 || read(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) std::perror("read");
-  close(fd);
+// Any bytes do: what the disk sees is the count.
+std::vector<char> filler(std::size_t size) {
+  std::vector<char> bytes(size);
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 31 + 7);
   return bytes;
+}
+
+bool writeAll(int fd, const char* bytes, std::size_t size) {
+  while (size > 0) {
+    const ssize_t put = write(fd, bytes, size);
+    if (put <= 0) return false;
+    bytes += put;
+    size -= static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
+int fail(const char* what, const std::string& name) {
+  std::perror((std::string(what) + " " + name).c_str());
+  return 1;
+}
+
+int writePictures(const std::vector<Entry>& list, const std::string& folder, bool safe) {
+  std::size_t largest = 0;
+  for (const Entry& e : list) largest = std::max(largest, e.size);
+  const std::vector<char> bytes = filler(largest);
+  for (const Entry& e : list) {
+    const std::string target = folder + "/" + e.name;
+    const std::string temp = folder + "/." + e.name + ".tmp";
+    const int fd = safe ? open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)
+                        : open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0 || !writeAll(fd, bytes.data(), e.size)) return fail("write", e.name);
+    close(fd);
+    if (safe && rename(temp.c_str(), target.c_str()) != 0) return fail("rename", e.name);
+  }
+  return 0;
+}
+
+int readPictures(const std::vector<Entry>& list, const std::string& folder) {
+  static char buffer[1 << 17];
+  for (const Entry& e : list) {
+    const std::string path = folder + "/" + e.name;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail("open", e.name);
+    while (read(fd, buffer, sizeof buffer) > 0) {
+    }
+    close(fd);
+  }
+  return 0;
+}
+
+int writeAnim(const std::string& folder, const std::string& name, std::size_t size) {
+  const std::vector<char> bytes = filler(size);
+  const std::string target = folder + "/" + name;
+  const std::string temp = folder + "/." + name + ".tmp";
+  const int fd = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0 || !writeAll(fd, bytes.data(), size) || fsync(fd) != 0) return fail("write", name);
+  close(fd);
+  if (rename(temp.c_str(), target.c_str()) != 0) return fail("rename", name);
+  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  using Clock = std::chrono::steady_clock;
   const std::string mode = argc >= 2 ? argv[1] : "";
-  if (argc >= 4 && (mode == "write" || mode == "safe-write")) {
-    const bool safe = mode == "safe-write";
-    std::vector<std::pair<std::string, std::vector<char>>> files;
-    for (const auto& path : pictures(argv[2])) files.emplace_back(path.filename().string(), slurp(path));
-    std::filesystem::path target = argv[3];
-    auto start = Clock::now();
-    for (const auto& [name, bytes] : files) {
-      const std::filesystem::path final = target / name;
-      const std::filesystem::path temp = target / ("." + name + ".tmp");
-      int fd = safe ? open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666)
-                    : open(final.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-      if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) std::perror("write");
-      close(fd);
-      if (safe && rename(temp.c_str(), final.c_str()) != 0) std::perror("rename");
-    }
-    double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    std::printf("%s floor: %zu files in %.2f ms (%.4f ms a file)\n", mode.c_str(), files.size(), ms, ms / static_cast<double>(files.size()));
-    return 0;
+  if (argc == 4 && (mode == "write" || mode == "safe-write"))
+    return writePictures(readList(argv[2]), argv[3], mode == "safe-write");
+  if (argc == 4 && mode == "read") return readPictures(readList(argv[2]), argv[3]);
+  if (argc == 6 && mode == "join") {
+    if (readPictures(readList(argv[2]), argv[3]) != 0) return 1;
+    return writeAnim(argv[3], argv[4], std::strtoul(argv[5], nullptr, 10));
   }
-  if (argc >= 3 && mode == "read") {
-    auto list = pictures(argv[2]);
-    std::vector<char> buffer(1 << 20);
-    std::size_t total = 0;
-    auto start = Clock::now();
-    for (const auto& path : list) {
-      int fd = open(path.c_str(), O_RDONLY);
-      ssize_t got;
-      while ((got = read(fd, buffer.data(), buffer.size())) > 0) total += static_cast<std::size_t>(got);
-      close(fd);
-    }
-    double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    std::printf("read floor: %zu files, %zu bytes in %.2f ms (%.4f ms a file)\n", list.size(), total, ms,
-                ms / static_cast<double>(list.size()));
-    return 0;
-  }
-  std::fprintf(stderr, "usage: io_floor write|safe-write <source> <target> | io_floor read <folder>\n");
+  std::fprintf(stderr,
+               "usage: io_floor write|safe-write <list> <folder> | io_floor read <list> <folder>\n"
+               "       io_floor join <list> <folder> <anim name> <anim size>\n");
   return 2;
 }
