@@ -76,10 +76,10 @@ Figures measure(vx::Platform& platform, const std::string& name, std::vector<std
   for (int round = 0; round < 5; ++round) {
     auto start = Clock::now();
     for (int i = 0; i < frames; ++i)
-      if (vx::writePicture(platform, stream, name, bitmap, palette) != 0) std::abort();
+      if (!vx::ok(vx::writePicture(platform, stream, name, bitmap, palette))) std::abort();
     auto written = Clock::now();
     for (int i = 0; i < frames; ++i)
-      if (vx::readPicture(platform, stream, name, target, readPalette) != 0) std::abort();
+      if (!vx::ok(vx::readPicture(platform, stream, name, target, readPalette))) std::abort();
     auto read = Clock::now();
     if (back != pixels || readPalette != palette) std::abort();
     best.writeMicros = std::min(best.writeMicros, micros(written - start));
@@ -116,10 +116,10 @@ int main(int argc, char** argv) {
       auto figures = measure(platform, name, pixels, frames, [](vx::Platform& p, const std::string& n) {
         vx::FileHandle handle = p.fileOpen(n + ".PCX", vx::Access::ReadOnly);
         auto size = static_cast<std::size_t>(p.fileSeek(handle, 0, vx::SeekOrigin::End));
-        p.fileClose(handle);
+        static_cast<void>(p.fileClose(handle));
         return size;
       });
-      platform.fileDelete(name + ".PCX");
+      static_cast<void>(platform.fileDelete(name + ".PCX"));
       report((std::string(label) + ", files in " + folder).c_str(), figures);
     }
   }

@@ -2,11 +2,12 @@
 
 #include <cstring>
 
-#include "anim/anim_container.h"
+#include "anim/anim_reader.h"
 #include "core/bytes.h"
 #include "driver/entry.h"
 #include "pcx/pcx.h"
 #include "platform/fake_platform.h"
+#include "support/outcome.h"
 
 namespace vx {
 namespace {
@@ -18,7 +19,7 @@ void putPixels(FakePlatform& platform, const std::string& name, std::vector<std:
   initBitmap(bitmap, FRAME_WIDTH, FRAME_HEIGHT);
   bitmap.planes[0] = pixels.data();
   BufferedStream stream(platform);
-  ASSERT_EQ(writePicture(platform, stream, name, bitmap, palette), 0);
+  ASSERT_EQ(writePicture(platform, stream, name, bitmap, palette), Status::Ok);
 }
 
 // A still background with a square that moves with the seed, so that every frame differs.
@@ -75,7 +76,7 @@ TEST(JoinRun, SplitGivesBackTheSamePictureFiles) {
   std::map<std::string, std::vector<std::uint8_t>> originals;
   for (const auto& [name, file] : platform.files) originals[name] = file.data;
   ASSERT_EQ(runProgram(platform, {"join", "foobar"}), 0);
-  for (const auto& [name, bytes] : originals) platform.fileDelete(name);
+  for (const auto& [name, bytes] : originals) ASSERT_EQ(platform.fileDelete(name), Status::Ok);
   platform.console.clear();
   ASSERT_EQ(runProgram(platform, {"foobar"}), 0);
   EXPECT_EQ(platform.console, "Creating 5 PCX files from \"foobar.ANM\".\n.....\nFile(s) successfully converted.\n");
@@ -205,13 +206,13 @@ TEST(JoinRun, DeltaTooLargeForAnyPageIsStoredRaw) {
 
   std::vector<std::uint8_t> lpBuffer(LP_BUFFER_BYTES);
   {
-    AnimContainer anim(platform, lpBuffer.data());
-    ASSERT_EQ(anim.openAnim("grp"), 0);
+    AnimReader anim(platform, lpBuffer.data());
+    ASSERT_EQ(anim.openAnim("grp"), Status::Ok);
     anim.locateFrame(2);
     ASSERT_EQ(anim.locatedBody().size(), 64002u);
     EXPECT_EQ(anim.locatedBody()[0], 0);  // kind 0: raw
   }
-  platform.fileDelete("grp0002.PCX");
+  ASSERT_EQ(platform.fileDelete("grp0002.PCX"), Status::Ok);
   ASSERT_EQ(runProgram(platform, {"grp"}), 0);
   EXPECT_EQ(platform.contents("grp0002.PCX"), second);
 }

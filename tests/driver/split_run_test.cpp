@@ -31,7 +31,7 @@ Picture readBack(FakePlatform& platform, const std::string& name) {
   initBitmap(bitmap, FRAME_WIDTH, FRAME_HEIGHT);
   bitmap.planes[0] = picture.pixels.data();
   BufferedStream stream(platform);
-  EXPECT_EQ(readPicture(platform, stream, name, bitmap, picture.palette), 0) << name;
+  EXPECT_EQ(readPicture(platform, stream, name, bitmap, picture.palette), Status::Ok) << name;
   return picture;
 }
 

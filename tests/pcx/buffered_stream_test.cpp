@@ -28,11 +28,11 @@ TEST_P(StreamBufferSize, IsTheLargestThatLeavesTheReserve) {
   FakePlatform platform;
   platform.memoryBudget = GetParam().budget;
   BufferedStream stream(platform);
-  EXPECT_EQ(stream.streamOpen(true), 0);
+  stream.streamOpen(true);
   EXPECT_EQ(stream.bufferSize(), GetParam().expectedSize);
   // The 4096-byte test block went back at once; only the buffer itself is held.
   EXPECT_EQ(platform.bytesInUse(), GetParam().expectedSize);
-  EXPECT_EQ(stream.streamClose(1), 0);
+  EXPECT_EQ(stream.streamClose(1), Status::Ok);
   EXPECT_EQ(platform.bytesInUse(), 0u);
   EXPECT_EQ(stream.bufferSize(), 0);
 }
@@ -75,7 +75,7 @@ TEST(BufferedStream, ReopeningKeepsTheBlockAndDropsWaitingBytes) {
   EXPECT_EQ(platform.allocationCalls, allocations);
   EXPECT_EQ(stream.bufferSize(), 16384);
   EXPECT_EQ(stream.bufferPosition(), 0);
-  EXPECT_EQ(stream.streamClose(handle), 0);
+  EXPECT_EQ(stream.streamClose(handle), Status::Ok);
   EXPECT_TRUE(platform.contents("A.PCX").empty());
 }
 
@@ -86,9 +86,9 @@ TEST(BufferedStream, SecondCloseIsHarmless) {
   stream.streamOpen(true);
   std::uint8_t byte = 7;
   stream.streamWrite(handle, &byte, 1);
-  EXPECT_EQ(stream.streamClose(handle), 0);
+  EXPECT_EQ(stream.streamClose(handle), Status::Ok);
   std::uint64_t writes = platform.writeCalls;
-  EXPECT_EQ(stream.streamClose(handle), 0);
+  EXPECT_EQ(stream.streamClose(handle), Status::Ok);
   EXPECT_EQ(platform.writeCalls, writes);
   EXPECT_EQ(platform.contents("A.PCX"), std::vector<std::uint8_t>{7});
 }
@@ -220,7 +220,7 @@ TEST(BufferedStream, FullBufferRequestBehindAWaitingByteIsBuffered) {
   EXPECT_EQ(s.platform.writeCalls, 1u);
   EXPECT_EQ(s.file().size(), 16384u);
   EXPECT_EQ(s.stream.bufferPosition(), 1);
-  EXPECT_EQ(s.stream.streamClose(s.handle), 0);
+  EXPECT_EQ(s.stream.streamClose(s.handle), Status::Ok);
   EXPECT_EQ(s.file(), data);
 }
 
@@ -233,7 +233,7 @@ TEST(BufferedStream, ExactlyFullBufferStaysInMemoryUntilRoomIsNeeded) {
   EXPECT_EQ(s.stream.bufferPosition(), 1024);
   ASSERT_EQ(s.stream.streamWrite(s.handle, &data[1024], 1), 1);
   EXPECT_EQ(s.platform.writeCalls, 1u);
-  EXPECT_EQ(s.stream.streamClose(s.handle), 0);
+  EXPECT_EQ(s.stream.streamClose(s.handle), Status::Ok);
   EXPECT_EQ(s.file(), data);
 }
 
@@ -252,7 +252,7 @@ TEST(BufferedStream, FlushResults) {
   std::uint64_t writes = r.platform.writeCalls;
   EXPECT_EQ(r.stream.streamFlush(r.handle), 0);  // read mode
   EXPECT_EQ(r.platform.writeCalls, writes);
-  EXPECT_EQ(r.stream.streamClose(r.handle), 0);
+  EXPECT_EQ(r.stream.streamClose(r.handle), Status::Ok);
 }
 
 TEST(BufferedStream, FailedOrShortFinalFlushFailsTheClose) {
@@ -260,7 +260,7 @@ TEST(BufferedStream, FailedOrShortFinalFlushFailsTheClose) {
     WriteSetting s;
     s.stream.streamWrite(s.handle, counting(10).data(), 10);
     s.platform.failWriteCalls = {s.platform.writeCalls + 1};
-    EXPECT_EQ(s.stream.streamClose(s.handle), -1);
+    EXPECT_EQ(s.stream.streamClose(s.handle), Status::Failed);
     EXPECT_EQ(s.platform.blocksInUse(), 0u);
   }
   {
@@ -279,7 +279,7 @@ TEST(BufferedStream, FailedWriteOfTheFullBufferDropsIt) {
   s.platform.failWriteCalls = {s.platform.writeCalls + 1};
   EXPECT_EQ(s.stream.streamWrite(s.handle, data.data() + 100, 500), -1);
   EXPECT_EQ(s.stream.bufferPosition(), 0);
-  EXPECT_EQ(s.stream.streamClose(s.handle), 0);  // nothing left to write
+  EXPECT_EQ(s.stream.streamClose(s.handle), Status::Ok);  // nothing left to write
   EXPECT_TRUE(s.file().empty());
 }
 
@@ -291,7 +291,7 @@ TEST(BufferedStream, UnbufferedWritesGoToTheFileOneRequestEach) {
   EXPECT_EQ(s.platform.writeCalls, 3u);
   s.platform.diskCapacity = 4;
   EXPECT_EQ(s.stream.streamWrite(s.handle, data.data(), 3), 1);  // the file's own short count
-  EXPECT_EQ(s.stream.streamClose(s.handle), 0);
+  EXPECT_EQ(s.stream.streamClose(s.handle), Status::Ok);
 }
 
 }  // namespace

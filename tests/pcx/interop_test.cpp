@@ -102,7 +102,7 @@ TEST_F(PcxInterop, PicturesOfOtherWritersReadWithTheirPixelsAndPalette) {
       bitmap.planes[0] = loaded.pixels.data();
       PosixPlatform platform;
       BufferedStream stream(platform);
-      ASSERT_EQ(readPicture(platform, stream, (folder / "PIC").string(), bitmap, loaded.palette), 0);
+      ASSERT_EQ(readPicture(platform, stream, (folder / "PIC").string(), bitmap, loaded.palette), Status::Ok);
 
       const std::size_t trailer = file.size() - 768;
       for (std::size_t i = 0; i < 256; ++i) {
@@ -145,7 +145,7 @@ TEST_F(PcxInterop, PicturesWrittenHereDecodeInOtherReaders) {
   {
     PosixPlatform platform;
     BufferedStream stream(platform);
-    ASSERT_EQ(writePicture(platform, stream, (folder / "OURS").string(), bitmap, palette), 0);
+    ASSERT_EQ(writePicture(platform, stream, (folder / "OURS").string(), bitmap, palette), Status::Ok);
   }
 
   const auto picture = folder / "OURS.PCX";

@@ -5,6 +5,7 @@
 
 #include "pcx/pcx.h"
 #include "picture_fixture.h"
+#include "support/outcome.h"
 
 namespace vx {
 namespace {
@@ -25,9 +26,9 @@ struct ReadSetting : PictureSetting {
     std::fill(pixels.begin(), pixels.end(), BEFORE);
     palette.fill(0x77);
   }
-  int read(const Bytes& file, const char* name = "IN") {
+  Status read(const Bytes& file, const char* name = "IN") {
     platform.putFile(std::string(name) + ".PCX", file);
-    int result = readPicture(platform, stream, name, bitmap, palette);
+    Status result = readPicture(platform, stream, name, bitmap, palette);
     expectNothingLeft();
     return result;
   }
@@ -61,12 +62,12 @@ TEST(PcxReader, ReadsBackWhatTheWriterWrote) {
     for (int x = 0; x < 320; ++x)
       written.pixel(x, y) = y % 4 == 1 ? static_cast<std::uint8_t>(random()) : static_cast<std::uint8_t>(0xC0 + x / 50);
   written.palette = test::distinctPalette();
-  ASSERT_EQ(writePicture(written.platform, written.stream, "PICT0001", written.bitmap, written.palette), 0);
+  ASSERT_EQ(writePicture(written.platform, written.stream, "PICT0001", written.bitmap, written.palette), Status::Ok);
 
   for (std::uint64_t budget : {std::uint64_t{1} << 20, std::uint64_t{512 + 4096}, test::UNBUFFERED_BUDGET}) {
     ReadSetting s;
     s.platform.memoryBudget = budget;
-    EXPECT_EQ(s.read(written.platform.contents("PICT0001.PCX")), 0) << budget;
+    EXPECT_EQ(s.read(written.platform.contents("PICT0001.PCX")), Status::Ok) << budget;
     EXPECT_EQ(s.pixels, written.pixels) << budget;
     EXPECT_EQ(s.palette, written.palette) << budget;  // byte 3 of every entry becomes 0 too
   }
@@ -90,7 +91,7 @@ TEST(PcxReader, RefusesHeadersItCannotDecode) {
     HeaderFields fields;
     c.change(fields);
     ReadSetting s;
-    EXPECT_EQ(s.read(picture(fields, rowsOf(320, 200, pattern))), 1) << c.what;
+    EXPECT_EQ(s.read(picture(fields, rowsOf(320, 200, pattern))), Status::Failed) << c.what;
     EXPECT_TRUE(s.untouched()) << c.what;
   }
 }
@@ -98,31 +99,31 @@ TEST(PcxReader, RefusesHeadersItCannotDecode) {
 TEST(PcxReader, FilesThatCannotBeReadAtAll) {
   {
     ReadSetting s;
-    EXPECT_EQ(readPicture(s.platform, s.stream, "NONE", s.bitmap, s.palette), 1);
+    EXPECT_EQ(readPicture(s.platform, s.stream, "NONE", s.bitmap, s.palette), Status::Failed);
     EXPECT_TRUE(s.untouched());
   }
   {
     ReadSetting s;
     s.platform.files["LOCK.PCX"].unreadable = true;
-    EXPECT_EQ(readPicture(s.platform, s.stream, "LOCK", s.bitmap, s.palette), 1);
+    EXPECT_EQ(readPicture(s.platform, s.stream, "LOCK", s.bitmap, s.palette), Status::Failed);
   }
   {
     ReadSetting s;  // shorter than the 68 bytes that are looked at
     Bytes file = pcxHeader({});
     file.resize(67);
-    EXPECT_EQ(s.read(file), 1);
+    EXPECT_EQ(s.read(file), Status::Failed);
     EXPECT_TRUE(s.untouched());
   }
   {
     ReadSetting s;  // the header block cannot be had
     s.platform.failAllocationCalls = {s.platform.allocationCalls + 3};
-    EXPECT_EQ(s.read(picture({}, rowsOf(320, 200, pattern))), 1);
+    EXPECT_EQ(s.read(picture({}, rowsOf(320, 200, pattern))), Status::Failed);
     EXPECT_TRUE(s.untouched());
   }
   {
     ReadSetting s;  // the seek to the first row fails
     s.platform.failSeekCalls = {s.platform.seekCalls + 1};
-    EXPECT_EQ(s.read(picture({}, rowsOf(320, 200, pattern))), 1);
+    EXPECT_EQ(s.read(picture({}, rowsOf(320, 200, pattern))), Status::Failed);
     EXPECT_TRUE(s.untouched());
   }
 }
@@ -131,7 +132,7 @@ TEST(PcxReader, ReadOnlyPictureIsRead) {
   ReadSetting s;
   s.platform.putFile("RO.PCX", picture({}, rowsOf(320, 200, pattern)));
   s.platform.files["RO.PCX"].readOnly = true;
-  EXPECT_EQ(readPicture(s.platform, s.stream, "RO", s.bitmap, s.palette), 0);
+  EXPECT_EQ(readPicture(s.platform, s.stream, "RO", s.bitmap, s.palette), Status::Ok);
   EXPECT_EQ(s.pixel(319, 199), pattern(319, 199));
   s.expectNothingLeft();
 }
@@ -142,7 +143,7 @@ TEST(PcxReader, LargerPictureIsClippedAtTheRightAndBottom) {
   fields.xmax = 639;
   fields.ymax = 479;
   fields.bytesPerLine = 640;
-  EXPECT_EQ(s.read(picture(fields, rowsOf(640, 480, pattern))), 0);
+  EXPECT_EQ(s.read(picture(fields, rowsOf(640, 480, pattern))), Status::Ok);
   for (int y = 0; y < 200; ++y)
     for (int x = 0; x < 320; ++x) ASSERT_EQ(s.pixel(x, y), pattern(x, y)) << x << "," << y;
 }
@@ -155,7 +156,7 @@ TEST(PcxReader, SmallerPictureChangesOnlyItsCorner) {
   fields.xmax = 109;
   fields.ymax = 69;
   fields.bytesPerLine = 100;
-  EXPECT_EQ(s.read(picture(fields, rowsOf(100, 50, pattern))), 0);
+  EXPECT_EQ(s.read(picture(fields, rowsOf(100, 50, pattern))), Status::Ok);
   for (int y = 0; y < 200; ++y)
     for (int x = 0; x < 320; ++x)
       ASSERT_EQ(s.pixel(x, y), x < 100 && y < 50 ? pattern(x, y) : BEFORE) << x << "," << y;
@@ -173,7 +174,7 @@ TEST(PcxReader, NoRowsOrNoBytesPerLineDecodeNothing) {
     fields.ymax = c.ymax;
     fields.bytesPerLine = c.bytesPerLine;
     ReadSetting s;
-    EXPECT_EQ(s.read(picture(fields, rowsOf(320, 200, pattern))), 0) << c.what;
+    EXPECT_EQ(s.read(picture(fields, rowsOf(320, 200, pattern))), Status::Ok) << c.what;
     EXPECT_TRUE(std::all_of(s.pixels.begin(), s.pixels.end(), [](std::uint8_t p) { return p == BEFORE; })) << c.what;
     EXPECT_EQ(s.palette[2], test::lowTrailerColours()[0]) << c.what;
   }
@@ -184,7 +185,7 @@ TEST(PcxReader, NegativeHeightCountsAsTallerThanTheBitmap) {
   fields.ymin = 0;
   fields.ymax = -10;
   ReadSetting s;
-  EXPECT_EQ(s.read(picture(fields, rowsOf(320, 200, pattern))), 0);
+  EXPECT_EQ(s.read(picture(fields, rowsOf(320, 200, pattern))), Status::Ok);
   EXPECT_EQ(s.pixel(319, 199), pattern(319, 199));
 }
 
@@ -197,7 +198,7 @@ TEST(PcxReader, RunsAreCutAtRowEndsAndCountZeroGivesOnePixel) {
   // Row 2: 0xC0 0x07 is one pixel 7.
   const Bytes rows = {0xC6, 9, 1, 2, 0xC1, 0xC3, 4, 0xC0, 7, 0xC2, 8, 5};
   ReadSetting s;
-  EXPECT_EQ(s.read(picture(fields, rows)), 0);
+  EXPECT_EQ(s.read(picture(fields, rows)), Status::Ok);
   EXPECT_EQ((Bytes{s.pixel(0, 0), s.pixel(1, 0), s.pixel(2, 0), s.pixel(3, 0), s.pixel(4, 0)}),
             (Bytes{9, 9, 9, 9, BEFORE}));
   EXPECT_EQ((Bytes{s.pixel(0, 1), s.pixel(1, 1), s.pixel(2, 1), s.pixel(3, 1)}), (Bytes{1, 2, 0xC3, 4}));
@@ -209,26 +210,26 @@ TEST(PcxReader, PaletteTrailerIsFoundOnlyWhereItBelongs) {
     ReadSetting s;  // 300 bytes: too short for a trailer
     Bytes file = pcxHeader({});
     file.resize(300, 0x11);
-    EXPECT_EQ(s.read(file), 3);
+    EXPECT_EQ(s.read(file), Status::NoPalette);
     EXPECT_TRUE(s.untouched());
   }
   {
     ReadSetting s;  // nothing after the header
-    EXPECT_EQ(s.read(pcxHeader({})), 3);
+    EXPECT_EQ(s.read(pcxHeader({})), Status::NoPalette);
     EXPECT_TRUE(s.untouched());
   }
   {
     ReadSetting s;  // long enough, but the byte 769 from the end is not the marker
     Bytes file = concat({pcxHeader({}), rowsOf(320, 200, pattern), Bytes(769, 0x0C)});
     file[file.size() - 769] = 13;
-    EXPECT_EQ(s.read(file), 3);
+    EXPECT_EQ(s.read(file), Status::NoPalette);
     EXPECT_TRUE(s.untouched());
   }
   {
     ReadSetting s;  // exactly header + trailer
     Bytes rgb(768);
     for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<std::uint8_t>(255 - i % 256);
-    EXPECT_EQ(s.read(concat({pcxHeader({}), pcxTrailer(rgb)})), 0);
+    EXPECT_EQ(s.read(concat({pcxHeader({}), pcxTrailer(rgb)})), Status::Ok);
     for (std::size_t i = 0; i < 256; ++i) {
       ASSERT_EQ(s.palette[4 * i], rgb[3 * i + 2]);
       ASSERT_EQ(s.palette[4 * i + 1], rgb[3 * i + 1]);
@@ -243,7 +244,7 @@ TEST(PcxReader, UnreadablePaletteBytesStillDecodeTheRows) {
   s.platform.putFile("IN.PCX", picture({}, rowsOf(320, 200, pattern)));
   // Reads: the header, the marker, the 768 colours.
   s.platform.failReadCalls = {s.platform.readCalls + 3};
-  EXPECT_EQ(readPicture(s.platform, s.stream, "IN", s.bitmap, s.palette), 0);
+  EXPECT_EQ(readPicture(s.platform, s.stream, "IN", s.bitmap, s.palette), Status::Ok);
   EXPECT_TRUE(std::all_of(s.palette.begin(), s.palette.end(), [](std::uint8_t b) { return b == 0x77; }));
   EXPECT_EQ(s.pixel(100, 100), pattern(100, 100));
   s.expectNothingLeft();
@@ -255,7 +256,7 @@ TEST(PcxReader, ShortRowDataReadsOnIntoTheTrailerThenZeros) {
   for (std::uint64_t budget : {std::uint64_t{1} << 20, std::uint64_t{512 + 4096}, test::UNBUFFERED_BUDGET}) {
     ReadSetting s;
     s.platform.memoryBudget = budget;
-    EXPECT_EQ(s.read(concat({pcxHeader({}), few, trailer})), 0);
+    EXPECT_EQ(s.read(concat({pcxHeader({}), few, trailer})), Status::Ok);
     // The trailer's bytes are all below 0xC0, so each one is a pixel.
     Bytes expected = {0x40, 0x40, 0x40, 0x41, 0x42};
     expected.insert(expected.end(), trailer.begin(), trailer.end());
@@ -270,7 +271,7 @@ TEST(PcxReader, ReadErrorInTheRowsGivesZerosAndStill0) {
   s.platform.putFile("IN.PCX", picture({}, rowsOf(320, 200, pattern)));
   // Reads: header, marker, colours, then the first refill of the rows.
   s.platform.failReadCalls = {s.platform.readCalls + 4};
-  EXPECT_EQ(readPicture(s.platform, s.stream, "IN", s.bitmap, s.palette), 0);
+  EXPECT_EQ(readPicture(s.platform, s.stream, "IN", s.bitmap, s.palette), Status::Ok);
   for (int x = 0; x < 320; ++x) ASSERT_EQ(s.pixel(x, 0), 0) << x;
   s.expectNothingLeft();
 }
@@ -282,7 +283,7 @@ TEST(PcxReader, OddWidthRowsKeepTheirPaddingByte) {
   fields.ymax = 1;
   fields.bytesPerLine = 102;
   ReadSetting s;
-  EXPECT_EQ(s.read(picture(fields, rowsOf(102, 2, pattern))), 0);
+  EXPECT_EQ(s.read(picture(fields, rowsOf(102, 2, pattern))), Status::Ok);
   EXPECT_EQ(s.pixel(101, 0), pattern(101, 0));
   EXPECT_EQ(s.pixel(102, 0), BEFORE);
   EXPECT_EQ(s.pixel(0, 1), pattern(0, 1));

@@ -60,14 +60,14 @@ TEST(PcxRows, EncoderMatchesOneByteWrites) {
       PcxCodec codec(fast.platform, fast.stream);
       for (std::size_t y = 0; y < rows; ++y)
         ASSERT_EQ(codec.encodePcxRow(pixels.data() + y * width, static_cast<std::uint16_t>(width), fastFile), 0);
-      ASSERT_EQ(fast.stream.streamClose(fastFile), 0);
+      ASSERT_EQ(fast.stream.streamClose(fastFile), Status::Ok);
 
       PictureSetting plain;
       plain.platform.memoryBudget = budget;
       FileHandle plainFile = plain.platform.fileCreate("F");
       plain.stream.streamOpen(true);
       for (std::size_t y = 0; y < rows; ++y) plainEncode(plain.stream, plainFile, pixels.data() + y * width, width);
-      ASSERT_EQ(plain.stream.streamClose(plainFile), 0);
+      ASSERT_EQ(plain.stream.streamClose(plainFile), Status::Ok);
 
       EXPECT_EQ(fast.platform.contents("F"), plain.platform.contents("F")) << budget << " " << width;
       EXPECT_EQ(fast.platform.writeCalls, plain.platform.writeCalls) << budget << " " << width;
@@ -132,7 +132,7 @@ TEST(PcxRows, DecoderMatchesOneByteReads) {
       std::fill(s.pixels.begin(), s.pixels.end(), 0xEE);
       s.platform.memoryBudget = budget;
       s.platform.putFile("IN.PCX", file);
-      ASSERT_EQ(readPicture(s.platform, s.stream, "IN", s.bitmap, s.palette), 0);
+      ASSERT_EQ(readPicture(s.platform, s.stream, "IN", s.bitmap, s.palette), Status::Ok);
       const std::int32_t kept = std::min<std::int32_t>(320, bytesPerLine);
       EXPECT_EQ(s.pixels, plainDecode(rowData, bytesPerLine, 200, kept)) << budget << " " << bytesPerLine;
     }

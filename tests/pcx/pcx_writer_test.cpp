@@ -21,7 +21,7 @@ Bytes encodeRow(const Bytes& row) {
   s.stream.streamOpen(true);
   PcxCodec codec(s.platform, s.stream);
   EXPECT_EQ(codec.encodePcxRow(row.data(), static_cast<std::uint16_t>(row.size()), handle), 0);
-  EXPECT_EQ(s.stream.streamClose(handle), 0);
+  EXPECT_EQ(s.stream.streamClose(handle), Status::Ok);
   return s.platform.contents("ROW");
 }
 
@@ -51,7 +51,7 @@ TEST(PcxWriter, RowEncodingUsesGreedyRunsOfAtMost63) {
 TEST(PcxWriter, AllZeroPictureIs3297Bytes) {
   PictureSetting s;
   s.palette = test::distinctPalette();
-  ASSERT_EQ(writePicture(s.platform, s.stream, "PICT0001", s.bitmap, s.palette), 0);
+  ASSERT_EQ(writePicture(s.platform, s.stream, "PICT0001", s.bitmap, s.palette), Status::Ok);
   const Bytes& file = s.platform.contents("PICT0001.PCX");
   ASSERT_EQ(file.size(), 3297u);
   const Bytes rowCodes = {0xFF, 0, 0xFF, 0, 0xFF, 0, 0xFF, 0, 0xFF, 0, 0xC5, 0};
@@ -68,7 +68,7 @@ TEST(PcxWriter, HeaderBytesAndPaletteOrder) {
   s.palette[4 * 3] = 0x10;  // blue
   s.palette[4 * 3 + 1] = 0x20;
   s.palette[4 * 3 + 2] = 0x30;
-  ASSERT_EQ(writePicture(s.platform, s.stream, "P", s.bitmap, s.palette), 0);
+  ASSERT_EQ(writePicture(s.platform, s.stream, "P", s.bitmap, s.palette), Status::Ok);
   const Bytes& file = s.platform.contents("P.PCX");
   const Bytes front = {0x0A, 0x05, 0x01, 0x08, 0x00, 0x00, 0x00, 0x00, 0x3F, 0x01, 0xC7, 0x00, 0x40, 0x01, 0xC8, 0x00};
   EXPECT_TRUE(std::equal(front.begin(), front.end(), file.begin()));
@@ -99,7 +99,7 @@ TEST(PcxWriter, RunsStopAtRowEnds) {
   }
   s.pixel(317, 0) = s.pixel(318, 0) = s.pixel(319, 0) = 9;  // ... but for three 9s at its end
   s.pixel(0, 1) = s.pixel(1, 1) = 9;                        // and two at the start of row 1
-  ASSERT_EQ(writePicture(s.platform, s.stream, "P", s.bitmap, s.palette), 0);
+  ASSERT_EQ(writePicture(s.platform, s.stream, "P", s.bitmap, s.palette), Status::Ok);
   const Bytes& file = s.platform.contents("P.PCX");
   // Row 0: 317 literal pixels, then C3 09; row 1 starts with its own C2 09.
   EXPECT_EQ((Bytes{file[128 + 317], file[128 + 318], file[128 + 319], file[128 + 320]}), (Bytes{0xC3, 9, 0xC2, 9}));
@@ -117,13 +117,13 @@ TEST(PcxWriter, ContentsDoNotDependOnTheBufferSize) {
   PictureSetting reference;
   fillMixed(reference, 1);
   reference.palette = test::distinctPalette();
-  ASSERT_EQ(writePicture(reference.platform, reference.stream, "P", reference.bitmap, reference.palette), 0);
+  ASSERT_EQ(writePicture(reference.platform, reference.stream, "P", reference.bitmap, reference.palette), Status::Ok);
   for (std::uint64_t budget : {std::uint64_t{512 + 4096}, std::uint64_t{2048 + 4096}, test::UNBUFFERED_BUDGET}) {
     PictureSetting s;
     fillMixed(s, 1);
     s.palette = reference.palette;
     s.platform.memoryBudget = budget;
-    ASSERT_EQ(writePicture(s.platform, s.stream, "P", s.bitmap, s.palette), 0) << budget;
+    ASSERT_EQ(writePicture(s.platform, s.stream, "P", s.bitmap, s.palette), Status::Ok) << budget;
     EXPECT_EQ(s.platform.contents("P.PCX"), reference.platform.contents("P.PCX")) << budget;
     s.expectNothingLeft();
   }
@@ -132,7 +132,7 @@ TEST(PcxWriter, ContentsDoNotDependOnTheBufferSize) {
 TEST(PcxWriter, ReplacesAnEarlierPicture) {
   PictureSetting s;
   s.platform.putFile("P.PCX", Bytes(5000, 0xEE));
-  ASSERT_EQ(writePicture(s.platform, s.stream, "P", s.bitmap, s.palette), 0);
+  ASSERT_EQ(writePicture(s.platform, s.stream, "P", s.bitmap, s.palette), Status::Ok);
   EXPECT_EQ(s.platform.contents("P.PCX").size(), 3297u);
   s.expectNothingLeft();
 }
@@ -152,7 +152,7 @@ TEST_P(PcxWriterFailure, LeavesTheEarlierPictureIntact) {
   {
     PictureSetting dry;
     fillMixed(dry, 2);
-    ASSERT_EQ(writePicture(dry.platform, dry.stream, "P", dry.bitmap, dry.palette), 0);
+    ASSERT_EQ(writePicture(dry.platform, dry.stream, "P", dry.bitmap, dry.palette), Status::Ok);
     writesPerPicture = dry.platform.writeCalls;
     ASSERT_GT(writesPerPicture, 3u);
   }
@@ -169,7 +169,7 @@ TEST_P(PcxWriterFailure, LeavesTheEarlierPictureIntact) {
     s.platform.failWriteCalls = {s.platform.writeCalls + 5000};
   }
 
-  EXPECT_EQ(writePicture(s.platform, s.stream, "P", s.bitmap, s.palette), 1);
+  EXPECT_EQ(writePicture(s.platform, s.stream, "P", s.bitmap, s.palette), Status::Failed);
   EXPECT_EQ(s.platform.contents("P.PCX"), earlier);
   EXPECT_EQ(s.platform.files.size(), 1u);
   s.expectNothingLeft();
@@ -187,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(Ways, PcxWriterFailure,
 TEST(PcxWriter, FailureWithoutAnEarlierPictureLeavesNoFile) {
   PictureSetting s;
   s.platform.failWriteCalls = {s.platform.writeCalls + 1};
-  EXPECT_EQ(writePicture(s.platform, s.stream, "P", s.bitmap, s.palette), 1);
+  EXPECT_EQ(writePicture(s.platform, s.stream, "P", s.bitmap, s.palette), Status::Failed);
   EXPECT_TRUE(s.platform.files.empty());
   s.expectNothingLeft();
 }

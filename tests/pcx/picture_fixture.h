@@ -13,6 +13,7 @@
 #include "pcx/buffered_stream.h"
 #include "pcx/pcx.h"
 #include "platform/fake_platform.h"
+#include "support/outcome.h"
 
 namespace vx::test {
 

@@ -5,18 +5,12 @@
 namespace vx {
 namespace {
 
-TEST(FakePlatform, HandlesAreNeverZero) {
+TEST(FakePlatform, HandlesAreNeverAStandardStream) {
   FakePlatform platform;
   platform.putFile("a.PCX", {1, 2, 3});
-  EXPECT_GT(openByName(platform, "a", "PCX", Access::ReadOnly), 0);
-  EXPECT_EQ(openByName(platform, "b", "PCX", Access::ReadOnly), 0);
+  EXPECT_GT(openByName(platform, "a", "PCX", Access::ReadOnly), 2);
+  EXPECT_EQ(openByName(platform, "b", "PCX", Access::ReadOnly), NO_FILE);
 }
-
-}  // namespace
-}  // namespace vx
-
-namespace vx {
-namespace {
 
 TEST(FakePlatform, MemoryBudgetCountsParagraphs) {
   FakePlatform platform;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/outcome.h"
 #include "support/process.h"
 
 namespace vx {
@@ -22,26 +23,26 @@ TEST_F(PosixPlatformTest, FilesNeverTakeHandleZeroEvenWithStandardInputClosed) {
   int savedInput = dup(0);
   ASSERT_GE(savedInput, 0);
   close(0);
-  FileHandle created = platform.fileCreate(path("a.PCX"));
+  test::writeFile(dir / "a.PCX", {1});
   FileHandle opened = platform.fileOpen(path("a.PCX"), Access::ReadOnly);
   std::string temp;
   FileHandle temporary = platform.fileCreateTemp(path("b.PCX"), temp);
   dup2(savedInput, 0);
   close(savedInput);
-  EXPECT_GT(created, 2);
   EXPECT_GT(opened, 2);
   EXPECT_GT(temporary, 2);
-  platform.fileClose(created);
-  platform.fileClose(opened);
-  platform.fileClose(temporary);
+  EXPECT_EQ(platform.fileClose(opened), Status::Ok);
+  EXPECT_EQ(platform.fileClose(temporary), Status::Ok);
+  EXPECT_EQ(platform.fileDelete(temp), Status::Ok);
 }
 
 TEST_F(PosixPlatformTest, ReadWriteSeekAndShortTransfers) {
-  FileHandle handle = createByName(platform, path("data"), "BIN");
-  ASSERT_GT(handle, 0);
+  test::writeFile(dir / "data.BIN", {});
+  FileHandle handle = openByName(platform, path("data"), "BIN", Access::ReadWrite);
+  ASSERT_GT(handle, 2);
   std::uint8_t bytes[100];
   for (int i = 0; i < 100; ++i) bytes[i] = static_cast<std::uint8_t>(i);
-  EXPECT_EQ(writeExact(platform, handle, bytes, 100), 0);
+  EXPECT_EQ(writeExact(platform, handle, bytes, 100), Status::Ok);
   EXPECT_EQ(platform.fileSeek(handle, -1, SeekOrigin::Start), -1);
   EXPECT_EQ(platform.fileSeek(handle, -101, SeekOrigin::End), -1);
   EXPECT_EQ(platform.fileSeek(handle, -10, SeekOrigin::End), 90);
@@ -50,24 +51,18 @@ TEST_F(PosixPlatformTest, ReadWriteSeekAndShortTransfers) {
   EXPECT_EQ(back[0], 90);
   EXPECT_EQ(platform.fileRead(handle, back, 128), 0);
   EXPECT_EQ(platform.fileSeek(handle, 0, SeekOrigin::Start), 0);
-  EXPECT_EQ(readExact(platform, handle, back, 128), -1);
+  EXPECT_EQ(readExact(platform, handle, back, 128), Status::Failed);
   // Seeking past the end and writing leaves a gap.
   EXPECT_EQ(platform.fileSeek(handle, 70000, SeekOrigin::Start), 70000);
-  EXPECT_EQ(writeExact(platform, handle, bytes, 1), 0);
-  platform.fileClose(handle);
+  EXPECT_EQ(writeExact(platform, handle, bytes, 1), Status::Ok);
+  EXPECT_EQ(platform.fileClose(handle), Status::Ok);
   EXPECT_EQ(std::filesystem::file_size(path("data.BIN")), 70001u);
-
-  // Creating an existing file cuts it to length 0.
-  handle = createByName(platform, path("data"), "BIN");
-  platform.fileClose(handle);
-  EXPECT_EQ(std::filesystem::file_size(path("data.BIN")), 0u);
 }
 
-TEST_F(PosixPlatformTest, ByNameOperationsGiveZeroForNoFile) {
-  EXPECT_EQ(openByName(platform, path("missing"), "ANM", Access::ReadOnly), 0);
-  EXPECT_EQ(platform.fileOpen(path("missing.ANM"), Access::ReadWrite), FILE_FAILED);
-  closeIfOpen(platform, 0);
-  closeIfOpen(platform, FILE_FAILED);
+TEST_F(PosixPlatformTest, OpeningAMissingFileGivesNoFile) {
+  EXPECT_EQ(openByName(platform, path("missing"), "ANM", Access::ReadOnly), NO_FILE);
+  EXPECT_EQ(platform.fileOpen(path("missing.ANM"), Access::ReadWrite), NO_FILE);
+  closeIfOpen(platform, NO_FILE);
 }
 
 TEST_F(PosixPlatformTest, ReadOnlyFilesOpenForReading) {
@@ -86,11 +81,11 @@ TEST_F(PosixPlatformTest, TemporaryFileReplacesTheTargetOnlyWhenRenamed) {
   EXPECT_EQ(std::filesystem::path(temp).parent_path(), dir.path());
   EXPECT_NE(temp, path("pic.PCX"));
   const std::uint8_t bytes[3] = {1, 2, 3};
-  EXPECT_EQ(writeExact(platform, handle, bytes, 3), 0);
-  EXPECT_EQ(platform.fileSync(handle), 0);
-  platform.fileClose(handle);
+  EXPECT_EQ(writeExact(platform, handle, bytes, 3), Status::Ok);
+  EXPECT_EQ(platform.fileSync(handle), Status::Ok);
+  EXPECT_EQ(platform.fileClose(handle), Status::Ok);
   EXPECT_EQ(test::readFile(dir / "pic.PCX"), (std::vector<std::uint8_t>{7, 7}));
-  EXPECT_EQ(platform.fileRename(temp, path("pic.PCX")), 0);
+  EXPECT_EQ(platform.fileRename(temp, path("pic.PCX")), Status::Ok);
   EXPECT_EQ(test::readFile(dir / "pic.PCX"), (std::vector<std::uint8_t>{1, 2, 3}));
   EXPECT_EQ(dir.files(), (std::vector<std::string>{"pic.PCX"}));
   // Made with the usual permissions, not those of a private scratch file.

@@ -44,7 +44,7 @@ std::vector<std::uint8_t> pictureBytes(const std::vector<std::uint8_t>& pixels, 
   FrameBitmap bitmap;
   initBitmap(bitmap, FRAME_WIDTH, FRAME_HEIGHT);
   bitmap.planes[0] = copy.data();
-  if (writePicture(platform, stream, "p", bitmap, palette) != 0) throw std::runtime_error("picture not written");
+  if (!ok(writePicture(platform, stream, "p", bitmap, palette))) throw std::runtime_error("picture not written");
   return platform.contents("p.PCX");
 }
 
