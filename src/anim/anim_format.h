@@ -1,4 +1,4 @@
-// The anim file: its fixed front, its page slots and its frame records.
+// The anim file: its fixed front, its pages and its frame records.
 //
 //   offset 0        AnimHeader  128 bytes (fields below)
 //   offset 128      AuxHeader   128 bytes, kept as read, never examined
@@ -28,7 +28,7 @@ inline constexpr std::uint16_t LP_DESCRIPTOR_BYTES = 6;
 inline constexpr std::uint16_t MAX_LPS = 256;
 inline constexpr std::uint16_t LP_TABLE_BYTES = MAX_LPS * LP_DESCRIPTOR_BYTES;
 inline constexpr std::uint32_t LP_AREA_OFFSET = 2816;
-inline constexpr std::uint32_t LP_SLOT_BYTES = 65536;
+inline constexpr std::uint32_t LP_STRIDE_BYTES = 65536;
 inline constexpr std::uint16_t FRONT_BYTES = 2816;
 
 inline constexpr std::uint16_t MAX_RECORDS_PER_LP = 256;

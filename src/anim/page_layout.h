@@ -15,7 +15,7 @@
 namespace vx {
 
 // Byte offset in the file of page lpIndex; page 255 starts at 16714496.
-constexpr std::uint32_t pageFileOffset(std::uint16_t lpIndex) { return LP_AREA_OFFSET + lpIndex * LP_SLOT_BYTES; }
+constexpr std::uint32_t pageFileOffset(std::uint16_t lpIndex) { return LP_AREA_OFFSET + lpIndex * LP_STRIDE_BYTES; }
 
 // A descriptor (baseRecord, recordCount, byteCount) at byte `at`; the bytes must hold it.
 [[nodiscard]] LpDescriptor readDescriptor(std::span<const std::uint8_t> bytes, std::size_t at);

@@ -6,8 +6,6 @@ namespace vx {
 
 void initBitmap(FrameBitmap& bitmap, std::uint16_t width, std::uint16_t height) {
   bitmap.stride = static_cast<std::uint16_t>((width + 1) & ~1);
-  bitmap.spare1 = 0;
-  bitmap.spare2 = 0;
   bitmap.width = width;
   bitmap.height = height;
   bitmap.planeCount = 1;

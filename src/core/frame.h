@@ -18,8 +18,6 @@ using Palette = std::array<std::uint8_t, PALETTE_BYTES>;
 
 struct FrameBitmap {
   std::uint16_t stride = 0;
-  std::uint16_t spare1 = 0;
-  std::uint16_t spare2 = 0;
   std::uint16_t width = 0;
   std::uint16_t height = 0;
   std::uint16_t planeCount = 0;

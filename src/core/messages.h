@@ -51,7 +51,7 @@ inline std::string programBugLine(std::string_view code) { return "Program Bug: 
 
 // Internal codes printed by programBug.
 namespace vx::code {
-inline constexpr std::string_view LP1 = "LP1";      // page slot number not below 256
+inline constexpr std::string_view LP1 = "LP1";      // page number (lpIndex) not below 256
 inline constexpr std::string_view LP2 = "LP2";      // a page could not be read in full
 inline constexpr std::string_view LP6 = "LP6";      // no page in use holds the record
 inline constexpr std::string_view LP7 = "LP7";      // record number not below the record total
@@ -61,7 +61,7 @@ inline constexpr std::string_view LPA = "LPA";      // a delta body without its 
 inline constexpr std::string_view LPC = "LPC";      // a delta stream that runs past the frame
 inline constexpr std::string_view LPJ = "LPJ";      // the encoder was given no output room
 inline constexpr std::string_view LPM = "LPM";      // no room for a raw body
-inline constexpr std::string_view LPK = "LPK";      // all 256 page slots in use
+inline constexpr std::string_view LPK = "LPK";      // all 256 pages in use
 inline constexpr std::string_view NEW_LP = "NewLp"; // the older records of a page could not be written
 inline constexpr std::string_view LPH = "LPH";      // counts disagree after closing
 }  // namespace vx::code

@@ -8,22 +8,15 @@
 #include "pcx/pcx.h"
 #include "platform/fake_platform.h"
 #include "support/outcome.h"
+#include "support/pictures.h"
 
 namespace vx {
 namespace {
 
-// Writes a picture through the program's own writer.
-void putPixels(FakePlatform& platform, const std::string& name, std::vector<std::uint8_t> pixels,
-               const Palette& palette = Palette{}) {
-  FrameBitmap bitmap;
-  initBitmap(bitmap, FRAME_WIDTH, FRAME_HEIGHT);
-  bitmap.planes[0] = pixels.data();
-  BufferedStream stream(platform);
-  ASSERT_EQ(writePicture(platform, stream, name, bitmap, palette), Status::Ok);
-}
+using test::putPicture;
 
 // A still background with a square that moves with the seed, so that every frame differs.
-void putPicture(FakePlatform& platform, const std::string& name, std::uint8_t seed, std::uint8_t colourShift = 0) {
+void putMovingSquare(FakePlatform& platform, const std::string& name, std::uint8_t seed, std::uint8_t colourShift = 0) {
   std::vector<std::uint8_t> pixels(FRAME_BYTES);
   for (std::size_t i = 0; i < pixels.size(); ++i)
     pixels[i] = static_cast<std::uint8_t>((i % 320) / 8 + (i / 320) / 8);
@@ -35,7 +28,7 @@ void putPicture(FakePlatform& platform, const std::string& name, std::uint8_t se
     palette[4 * i + 1] = static_cast<std::uint8_t>(255 - i);
     palette[4 * i + 2] = static_cast<std::uint8_t>(i * 3);
   }
-  putPixels(platform, name, std::move(pixels), palette);
+  putPicture(platform, name, pixels, palette);
 }
 
 struct Front {
@@ -58,7 +51,7 @@ std::size_t temporaryFiles(const FakePlatform& platform) {
 
 TEST(JoinRun, ThreePicturesGiveThreeFramesAndALoopRecord) {
   FakePlatform platform;
-  for (std::uint8_t i = 1; i <= 3; ++i) putPicture(platform, "foob000" + std::to_string(i), i);
+  for (std::uint8_t i = 1; i <= 3; ++i) putMovingSquare(platform, "foob000" + std::to_string(i), i);
   EXPECT_EQ(runProgram(platform, {"j", "foobar"}), 0);
   EXPECT_EQ(platform.console,
             "Creating \"foobar.ANM\" from PCX files.\n...\nAnim has 3 frames.\nFile(s) successfully converted.\n");
@@ -72,7 +65,7 @@ TEST(JoinRun, ThreePicturesGiveThreeFramesAndALoopRecord) {
 
 TEST(JoinRun, SplitGivesBackTheSamePictureFiles) {
   FakePlatform platform;
-  for (std::uint8_t i = 1; i <= 5; ++i) putPicture(platform, "foob000" + std::to_string(i), i, i);
+  for (std::uint8_t i = 1; i <= 5; ++i) putMovingSquare(platform, "foob000" + std::to_string(i), i, i);
   std::map<std::string, std::vector<std::uint8_t>> originals;
   for (const auto& [name, file] : platform.files) originals[name] = file.data;
   ASSERT_EQ(runProgram(platform, {"join", "foobar"}), 0);
@@ -92,15 +85,15 @@ TEST(JoinRun, SplitGivesBackTheSamePictureFiles) {
 
 TEST(JoinRun, SeriesEndsAtTheFirstMissingNumber) {
   FakePlatform platform;
-  putPicture(platform, "foob0001", 1);
-  putPicture(platform, "foob0002", 2);
-  putPicture(platform, "foob0004", 4);
+  putMovingSquare(platform, "foob0001", 1);
+  putMovingSquare(platform, "foob0002", 2);
+  putMovingSquare(platform, "foob0004", 4);
   EXPECT_EQ(runProgram(platform, {"j", "foobar"}), 0);
   EXPECT_EQ(platform.console,
             "Creating \"foobar.ANM\" from PCX files.\n..\nAnim has 2 frames.\nFile(s) successfully converted.\n");
 
   FakePlatform single;
-  putPicture(single, "foob0001", 1);
+  putMovingSquare(single, "foob0001", 1);
   EXPECT_EQ(runProgram(single, {"j", "foobar"}), 0);
   EXPECT_EQ(single.console,
             "Creating \"foobar.ANM\" from PCX files.\n.\nAnim has 1 frames.\nFile(s) successfully converted.\n");
@@ -120,7 +113,7 @@ TEST(JoinRun, MissingFirstPictureLeavesAnEarlierAnimAlone) {
 
 TEST(JoinRun, EscStoresTheCurrentPictureAndClosesWithoutLoopRecord) {
   FakePlatform platform;
-  for (std::uint8_t i = 1; i <= 8; ++i) putPicture(platform, "foob000" + std::to_string(i), i);
+  for (std::uint8_t i = 1; i <= 8; ++i) putMovingSquare(platform, "foob000" + std::to_string(i), i);
   platform.pressKeyAtPoll(5, ESC_KEY);
   EXPECT_EQ(runProgram(platform, {"j", "foobar"}), 1);
   EXPECT_EQ(platform.console,
@@ -135,10 +128,10 @@ TEST(JoinRun, EscStoresTheCurrentPictureAndClosesWithoutLoopRecord) {
 TEST(JoinRun, UnreadablePictureFailsTheRunAndKeepsTheEarlierAnim) {
   FakePlatform platform;
   platform.putFile("foobar.ANM", {1, 2, 3, 4});
-  putPicture(platform, "foob0001", 1);
-  putPicture(platform, "foob0002", 2);
+  putMovingSquare(platform, "foob0001", 1);
+  putMovingSquare(platform, "foob0002", 2);
   platform.putFile("foob0003.PCX", std::vector<std::uint8_t>(900, 0));  // not a picture
-  putPicture(platform, "foob0004", 4);
+  putMovingSquare(platform, "foob0004", 4);
   EXPECT_EQ(runProgram(platform, {"j", "foobar"}), 1);
   EXPECT_EQ(platform.console, "Creating \"foobar.ANM\" from PCX files.\n..Failed to complete operation.\n");
   EXPECT_EQ(platform.contents("foobar.ANM"), (std::vector<std::uint8_t>{1, 2, 3, 4}));
@@ -159,7 +152,7 @@ TEST(JoinRun, FullDiskFailsTheRunAndKeepsTheEarlierAnim) {
   for (const auto& c : cases) {
     FakePlatform platform;
     platform.putFile("foobar.ANM", {1, 2, 3, 4});
-    for (std::uint8_t i = 1; i <= 3; ++i) putPicture(platform, "foob000" + std::to_string(i), i);
+    for (std::uint8_t i = 1; i <= 3; ++i) putMovingSquare(platform, "foob000" + std::to_string(i), i);
     std::uint64_t used = 0;
     for (const auto& [name, file] : platform.files) used += file.data.size();
     platform.diskCapacity = used + c.room;
@@ -172,8 +165,8 @@ TEST(JoinRun, FullDiskFailsTheRunAndKeepsTheEarlierAnim) {
 
 TEST(JoinRun, ReadOnlyPicturesAreRead) {
   FakePlatform platform;
-  putPicture(platform, "foob0001", 1);
-  putPicture(platform, "foob0002", 2);
+  putMovingSquare(platform, "foob0001", 1);
+  putMovingSquare(platform, "foob0002", 2);
   platform.files["foob0001.PCX"].readOnly = true;
   platform.files["foob0002.PCX"].readOnly = true;
   EXPECT_EQ(runProgram(platform, {"j", "foobar"}), 0);
@@ -185,7 +178,7 @@ TEST(JoinRun, ReadOnlyAnimIsNotReplaced) {
   FakePlatform platform;
   platform.putFile("foobar.ANM", {5, 6});
   platform.files["foobar.ANM"].readOnly = true;
-  putPicture(platform, "foob0001", 1);
+  putMovingSquare(platform, "foob0001", 1);
   EXPECT_EQ(runProgram(platform, {"j", "foobar"}), 1);
   EXPECT_EQ(platform.console, "");
   EXPECT_EQ(platform.contents("foobar.ANM"), (std::vector<std::uint8_t>{5, 6}));
@@ -199,8 +192,8 @@ TEST(JoinRun, DeltaTooLargeForAnyPageIsStoredRaw) {
   std::vector<std::uint8_t> groups(FRAME_BYTES);
   for (std::size_t i = 0; i < FRAME_BYTES; ++i) groups[i] = i % 135 < 131 ? static_cast<std::uint8_t>(1 + i % 135 % 2) : 9;
   FakePlatform platform;
-  putPixels(platform, "grp0001", std::vector<std::uint8_t>(FRAME_BYTES, 200));
-  putPixels(platform, "grp0002", groups);
+  putPicture(platform, "grp0001", std::vector<std::uint8_t>(FRAME_BYTES, 200));
+  putPicture(platform, "grp0002", groups);
   auto second = platform.contents("grp0002.PCX");
   ASSERT_EQ(runProgram(platform, {"j", "grp"}), 0);
 
@@ -220,7 +213,7 @@ TEST(JoinRun, DeltaTooLargeForAnyPageIsStoredRaw) {
 TEST(JoinRun, FirstPictureUnreadableForTheLoopRecordFailsTheRun) {
   FakePlatform platform;
   platform.putFile("foobar.ANM", {1, 2, 3, 4});
-  for (std::uint8_t i = 1; i <= 3; ++i) putPicture(platform, "foob000" + std::to_string(i), i);
+  for (std::uint8_t i = 1; i <= 3; ++i) putMovingSquare(platform, "foob000" + std::to_string(i), i);
   int opens = 0;
   // Picture 1 is opened to see that it is there, to read it, and a third time for the loop record.
   platform.onOpen = [&](const std::string& path) {
@@ -234,7 +227,7 @@ TEST(JoinRun, FirstPictureUnreadableForTheLoopRecordFailsTheRun) {
 
 TEST(JoinRun, TakesAtMost9999Pictures) {
   FakePlatform platform;
-  putPicture(platform, "big0001", 1);
+  putMovingSquare(platform, "big0001", 1);
   const auto picture = platform.contents("big0001.PCX");
   for (int n = 2; n <= 10000; ++n) {
     std::string digits = std::to_string(n);

@@ -20,6 +20,9 @@ std::vector<std::uint8_t> counting(std::size_t size) {
 struct StreamBudgetCase {
   std::optional<std::uint64_t> budget;
   std::uint16_t expectedSize;
+  friend void PrintTo(const StreamBudgetCase& c, std::ostream* out) {
+    *out << (c.budget ? std::to_string(*c.budget) : std::string("unlimited")) << " bytes free";
+  }
 };
 
 class StreamBufferSize : public ::testing::TestWithParam<StreamBudgetCase> {};
@@ -42,7 +45,11 @@ INSTANTIATE_TEST_SUITE_P(Budgets, StreamBufferSize,
                                            StreamBudgetCase{16384 + 4096 - 16, 8192},
                                            StreamBudgetCase{8192 + 4096 - 16, 4096},
                                            StreamBudgetCase{1024 + 4096, 1024}, StreamBudgetCase{512 + 4096, 512},
-                                           StreamBudgetCase{512 + 4096 - 16, 0}, StreamBudgetCase{0, 0}));
+                                           StreamBudgetCase{512 + 4096 - 16, 0}, StreamBudgetCase{0, 0}),
+                         [](const ::testing::TestParamInfo<StreamBudgetCase>& info) {
+                           const auto& budget = info.param.budget;
+                           return budget ? std::to_string(*budget) + "BytesFree" : std::string("Unlimited");
+                         });
 
 TEST(BufferedStream, TriesSizesByHalvingWithAReserveTestForEach) {
   FakePlatform platform;

@@ -48,6 +48,11 @@ std::vector<std::uint8_t> pictureBytes(const std::vector<std::uint8_t>& pixels, 
   return platform.contents("p.PCX");
 }
 
+void putPicture(FakePlatform& platform, const std::string& name, const std::vector<std::uint8_t>& pixels,
+                const Palette& palette) {
+  platform.putFile(name + ".PCX", pictureBytes(pixels, palette));
+}
+
 void writeSeries(const std::filesystem::path& folder, const std::string& prefix, int count, bool pan) {
   Palette palette = seriesPalette();
   for (int n = 1; n <= count; ++n) {

@@ -8,6 +8,10 @@
 
 #include "core/frame.h"
 
+namespace vx {
+class FakePlatform;
+}
+
 namespace vx::test {
 
 // Pixels of picture n of a series: a still background with a square that moves by n.
@@ -18,6 +22,9 @@ std::vector<std::uint8_t> panPixels(int n);
 Palette seriesPalette();
 // Encodes a picture exactly as the program writes it.
 std::vector<std::uint8_t> pictureBytes(const std::vector<std::uint8_t>& pixels, const Palette& palette);
+// Puts <name>.PCX, encoded by the program's own writer, into the fake platform's files.
+void putPicture(FakePlatform& platform, const std::string& name, const std::vector<std::uint8_t>& pixels,
+                const Palette& palette = Palette{});
 // Writes <prefix>0001.PCX ... <prefix>NNNN.PCX into the folder.
 void writeSeries(const std::filesystem::path& folder, const std::string& prefix, int count, bool pan = false);
 
