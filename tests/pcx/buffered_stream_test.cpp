@@ -46,8 +46,8 @@ INSTANTIATE_TEST_SUITE_P(Budgets, StreamBufferSize,
                                            StreamBudgetCase{8192 + 4096 - 16, 4096},
                                            StreamBudgetCase{1024 + 4096, 1024}, StreamBudgetCase{512 + 4096, 512},
                                            StreamBudgetCase{512 + 4096 - 16, 0}, StreamBudgetCase{0, 0}),
-                         [](const ::testing::TestParamInfo<StreamBudgetCase>& info) {
-                           const auto& budget = info.param.budget;
+                         [](const ::testing::TestParamInfo<StreamBudgetCase>& param) {
+                           const auto& budget = param.param.budget;
                            return budget ? std::to_string(*budget) + "BytesFree" : std::string("Unlimited");
                          });
 
