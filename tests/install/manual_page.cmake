@@ -1,0 +1,23 @@
+# cmake -DPAGE=... -P manual_page.cmake: the page renders without a warning in groff and mandoc
+# (those that are installed; reported as skipped when neither is).
+find_program(GROFF groff)
+find_program(MANDOC mandoc)
+if(NOT GROFF AND NOT MANDOC)
+  message("[  SKIPPED ] neither groff nor mandoc is installed (packages groff-base, mandoc)")
+  return()
+endif()
+if(GROFF)
+  execute_process(COMMAND "${GROFF}" -ww -z -man "${PAGE}" RESULT_VARIABLE status ERROR_VARIABLE warnings)
+  if(NOT status EQUAL 0 OR NOT warnings STREQUAL "")
+    message(FATAL_ERROR "groff -ww -z -man:\n${warnings}")
+  endif()
+  message("groff: clean")
+endif()
+if(MANDOC)
+  execute_process(COMMAND "${MANDOC}" -T lint "${PAGE}" RESULT_VARIABLE status OUTPUT_VARIABLE warnings
+                  ERROR_VARIABLE warnings)
+  if(NOT status EQUAL 0 OR NOT warnings STREQUAL "")
+    message(FATAL_ERROR "mandoc -T lint:\n${warnings}")
+  endif()
+  message("mandoc: clean")
+endif()
