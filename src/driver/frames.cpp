@@ -36,7 +36,8 @@ void nextFrame(Session& session) {
     goToFirstFrame(session);
     return;
   }
-  keepAsPrevious(session);
+  // Only the split steps forward, and it never reads prevFrame: the body is applied to curFrame,
+  // which holds the frame before.
   session.reader.locateFrame(session.currentFrame);
   applyRecordBody(session.reader.locatedBody(), session.curFrame.pixels());
 }

@@ -95,6 +95,8 @@ class PcxCodec {
   // Encodes every row, each from the header's bytes per line.
   [[nodiscard]] Status writePcxRows(FileHandle handle, const FrameBitmap& bitmap);
   int encodePcxRow(const std::uint8_t* row, std::uint16_t count, FileHandle handle);
+  // The plain form of encodePcxRow, the reference it is tested against (pcx_rows.h).
+  int encodePcxRowPlain(const std::uint8_t* row, std::uint16_t count, FileHandle handle);
   // The marker and the 768 palette bytes.
   [[nodiscard]] Status writePaletteTrailer(FileHandle handle, const Palette& palette);
 
@@ -103,6 +105,8 @@ class PcxCodec {
   [[nodiscard]] Status readPcxHeader(FileHandle handle, Palette& palette, PictureInfo& info);
   // Decodes the rows into the bitmap, clipped to it; always 0.
   int readPcxRows(FileHandle handle, FrameBitmap& bitmap, const PictureInfo& info);
+  // The plain form of readPcxRows, the reference it is tested against (pcx_rows.h).
+  int readPcxRowsPlain(FileHandle handle, FrameBitmap& bitmap, const PictureInfo& info);
   // Makes the next decoded pixel available in runValue(): zeros once the data has ended.
   void decodePcxByte(FileHandle handle);
 

@@ -1,12 +1,7 @@
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstring>
 #include <span>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "core/bytes.h"
 #include "core/messages.h"
@@ -60,136 +55,6 @@ Status PcxCodec::writePcxRows(FileHandle handle, const FrameBitmap& bitmap) {
   for (std::uint16_t y = 0; y < bitmap.height; ++y)
     if (encodePcxRow(rowAddress(bitmap, y, 0), bytesPerLine, handle) != 0) return Status::Failed;
   return Status::Ok;
-}
-
-namespace {
-
-constexpr std::uint64_t LOW_BITS = 0x0101010101010101u;
-
-// Bit k set when byte k of the little-endian word differs from byte k - 1 (byte 0 from `before`).
-std::uint8_t changesIn(std::uint64_t word, std::uint8_t before) {
-  std::uint64_t differ = word ^ ((word << 8) | before);
-  differ |= differ >> 4;
-  differ |= differ >> 2;
-  differ |= differ >> 1;
-  // Gathers the low bit of every byte into the top byte; the partial products never overlap.
-  return static_cast<std::uint8_t>(((differ & LOW_BITS) * 0x0102040810204080u) >> 56);
-}
-
-// Bit j set when pixel start + j begins a run: it is the row's first or differs from the one
-// before it. Only pixels below count are looked at.
-std::uint64_t runStarts(const std::uint8_t* row, std::size_t start, std::size_t count) {
-  std::uint64_t starts = 0;
-#if defined(__SSE2__)
-  if (start + 64 <= count) {
-    for (std::size_t group = 0; group < 4; ++group) {
-      const std::uint8_t* at = row + start + 16 * group;
-      const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-      // Each pixel beside the one before it; the row's first has none and is made to differ.
-      const __m128i before = at == row ? _mm_slli_si128(pixels, 1)
-                                       : _mm_loadu_si128(reinterpret_cast<const __m128i*>(at - 1));
-      const auto same = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(pixels, before)));
-      starts |= std::uint64_t{~same & 0xFFFFu} << (16 * group);
-    }
-    return start == 0 ? starts | 1 : starts;
-  }
-#endif
-  const std::size_t pixels = std::min<std::size_t>(64, count - start);
-  if constexpr (std::endian::native == std::endian::little) {
-    for (std::size_t group = 0; group * 8 < pixels; ++group) {
-      const std::size_t at = start + group * 8;
-      const std::size_t bytes = std::min<std::size_t>(8, count - at);
-      std::uint64_t word = 0;
-      // A fixed size makes this one load; only a row's last few pixels take the general copy.
-      if (bytes == 8)
-        std::memcpy(&word, row + at, 8);
-      else
-        std::memcpy(&word, row + at, bytes);
-      const std::uint8_t before = at == 0 ? static_cast<std::uint8_t>(~row[0]) : row[at - 1];
-      std::uint64_t changes = changesIn(word, before);
-      if (bytes < 8) changes &= (std::uint64_t{1} << bytes) - 1;
-      starts |= changes << (group * 8);
-    }
-  } else {
-    for (std::size_t j = 0; j < pixels; ++j) {
-      const std::size_t at = start + j;
-      if (at == 0 || row[at] != row[at - 1]) starts |= std::uint64_t{1} << j;
-    }
-  }
-  return starts;
-}
-
-}  // namespace
-
-int PcxCodec::writeCodes(FileHandle handle, std::uint8_t countByte, bool counted, std::uint8_t value) {
-  if (counted && stream_.streamWrite(handle, &countByte, 1) != 1) return 1;
-  if (stream_.streamWrite(handle, &value, 1) != 1) return 1;
-  return 0;
-}
-
-int PcxCodec::writeRun(FileHandle handle, std::uint8_t value, std::size_t length) {
-  while (length > 0) {
-    const std::size_t run = std::min<std::size_t>(length, PCX_MAX_RUN);
-    length -= run;
-    const bool counted = run > 1 || value >= 0xC0;
-    const std::uint8_t countByte = static_cast<std::uint8_t>(0xC0 + run);
-    if (stream_.freeSpace() >= 2) {
-      std::uint8_t* out = stream_.bufferCursor();
-      out[0] = countByte;
-      out[counted ? 1 : 0] = value;
-      stream_.consume(counted ? 2 : 1);
-    } else if (writeCodes(handle, countByte, counted, value) != 0) {
-      return 1;
-    }
-  }
-  return 0;
-}
-
-// The rows are the hot path of a split. Per row, the run starts are found 64 pixels at a time as
-// a bit mask, and a run's codes go straight into the stream buffer while they surely fit, so that
-// neither the pixel data nor the stream's position makes a round trip through memory per byte.
-// The bytes and the file writes are exactly those of greedy runs written one byte per streamWrite.
-int PcxCodec::encodePcxRow(const std::uint8_t* row, std::uint16_t count, FileHandle handle) {
-  if (count == 0) return 0;
-  std::uint8_t* start = stream_.bufferCursor();
-  std::uint8_t* out = start;
-  std::uint8_t* full = start + stream_.freeSpace();
-
-  std::size_t runStart = 0;
-  std::size_t chunk = 0;
-  std::uint64_t starts = runStarts(row, 0, count) & ~std::uint64_t{1};
-  for (;;) {
-    std::size_t end;
-    if (starts != 0) {
-      end = chunk + static_cast<std::size_t>(std::countr_zero(starts));
-      starts &= starts - 1;
-    } else if (chunk += 64; chunk < count) {
-      starts = runStarts(row, chunk, count);
-      continue;
-    } else {
-      end = count;
-    }
-
-    const std::uint8_t value = row[runStart];
-    const std::size_t length = end - runStart;
-    if (length <= PCX_MAX_RUN && full - out >= 2) {
-      // A value of 0xC0 or more would read as a count byte, so it always gets one.
-      const std::size_t counted = static_cast<std::size_t>(length > 1) | static_cast<std::size_t>(value >= 0xC0);
-      out[0] = static_cast<std::uint8_t>(0xC0 + length);
-      out[counted] = value;
-      out += 1 + counted;
-    } else {
-      // A run longer than one code, or a buffer that is full, nearly full or missing.
-      stream_.consume(static_cast<std::uint16_t>(out - start));
-      if (writeRun(handle, value, length) != 0) return 1;
-      start = out = stream_.bufferCursor();
-      full = start + stream_.freeSpace();
-    }
-    if (end == count) break;
-    runStart = end;
-  }
-  stream_.consume(static_cast<std::uint16_t>(out - start));
-  return 0;
 }
 
 Status PcxCodec::writePaletteTrailer(FileHandle handle, const Palette& palette) {

@@ -1,6 +1,7 @@
-// The row encoder and decoder against plain one-byte-at-a-time forms of the same algorithms, on
+// The row encoder and decoder against their plain forms (encodePcxRowPlain, readPcxRowsPlain), on
 // rows and code streams of every kind and with small buffers, so that buffer ends fall inside
-// code pairs and runs: the file contents, the pixels and the file calls must all be the same.
+// code pairs, runs and stretches of single pixels: the file contents, the pixels and the file
+// calls must all be the same.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -27,23 +28,6 @@ Bytes randomRows(std::mt19937& random, std::size_t rows, std::size_t width) {
   return pixels;
 }
 
-void plainEncode(BufferedStream& stream, FileHandle handle, const std::uint8_t* row, std::size_t count) {
-  std::size_t x = 0;
-  while (x < count) {
-    std::uint8_t value = row[x++];
-    std::uint8_t run = 1;
-    while (x < count && run < 63 && row[x] == value) {
-      ++x;
-      ++run;
-    }
-    if (run > 1 || value >= 0xC0) {
-      std::uint8_t code = static_cast<std::uint8_t>(0xC0 + run);
-      ASSERT_EQ(stream.streamWrite(handle, &code, 1), 1);
-    }
-    ASSERT_EQ(stream.streamWrite(handle, &value, 1), 1);
-  }
-}
-
 TEST(PcxRows, EncoderMatchesOneByteWrites) {
   std::mt19937 random(11);
   for (std::uint64_t budget : {std::uint64_t{1} << 20, std::uint64_t{512 + 4096}, std::uint64_t{1024 + 4096},
@@ -66,47 +50,15 @@ TEST(PcxRows, EncoderMatchesOneByteWrites) {
       plain.platform.memoryBudget = budget;
       FileHandle plainFile = plain.platform.fileCreate("F");
       plain.stream.streamOpen(true);
-      for (std::size_t y = 0; y < rows; ++y) plainEncode(plain.stream, plainFile, pixels.data() + y * width, width);
+      PcxCodec plainCodec(plain.platform, plain.stream);
+      for (std::size_t y = 0; y < rows; ++y)
+        ASSERT_EQ(plainCodec.encodePcxRowPlain(pixels.data() + y * width, static_cast<std::uint16_t>(width), plainFile), 0);
       ASSERT_EQ(plain.stream.streamClose(plainFile), Status::Ok);
 
       EXPECT_EQ(fast.platform.contents("F"), plain.platform.contents("F")) << budget << " " << width;
       EXPECT_EQ(fast.platform.writeCalls, plain.platform.writeCalls) << budget << " " << width;
     }
   }
-}
-
-// The reader's rows in their plain form: one decoded byte at a time, a run cut at each row end,
-// zeros once the data ends, only the first `kept` bytes of a row stored.
-Bytes plainDecode(const Bytes& data, std::int32_t bytesPerLine, std::int32_t rows, std::int32_t kept) {
-  Bytes pixels(FRAME_BYTES, 0xEE);
-  std::size_t at = 0;
-  for (std::int32_t y = 0; y < rows; ++y) {
-    std::int32_t remaining = 0;
-    std::uint8_t value = 0;
-    for (std::int32_t x = 0; x < bytesPerLine; ++x) {
-      if (remaining > 0) {
-        --remaining;
-      } else if (at >= data.size()) {
-        remaining = 32767;
-        value = 0;
-      } else {
-        std::uint8_t code = data[at++];
-        remaining = 0;
-        if (code >= 0xC0) {
-          remaining = (code & 0x3F) - 1;
-          if (at >= data.size()) {
-            remaining = 32767;
-            code = 0;
-          } else {
-            code = data[at++];
-          }
-        }
-        value = code;
-      }
-      if (x < kept) pixels[static_cast<std::size_t>(y * FRAME_WIDTH + x)] = value;
-    }
-  }
-  return pixels;
 }
 
 TEST(PcxRows, DecoderMatchesOneByteReads) {
@@ -126,15 +78,28 @@ TEST(PcxRows, DecoderMatchesOneByteReads) {
       test::HeaderFields fields;
       fields.bytesPerLine = bytesPerLine;
       Bytes file = test::concat({test::pcxHeader(fields), codes, test::pcxTrailer(test::lowTrailerColours())});
-      Bytes rowData(file.begin() + 128, file.end());
 
       PictureSetting s;
       std::fill(s.pixels.begin(), s.pixels.end(), 0xEE);
       s.platform.memoryBudget = budget;
       s.platform.putFile("IN.PCX", file);
       ASSERT_EQ(readPicture(s.platform, s.stream, "IN", s.bitmap, s.palette), Status::Ok);
-      const std::int32_t kept = std::min<std::int32_t>(320, bytesPerLine);
-      EXPECT_EQ(s.pixels, plainDecode(rowData, bytesPerLine, 200, kept)) << budget << " " << bytesPerLine;
+      // The same file through the plain form of the rows, with the same file calls.
+      PictureSetting plain;
+      std::fill(plain.pixels.begin(), plain.pixels.end(), 0xEE);
+      plain.platform.memoryBudget = budget;
+      plain.platform.putFile("IN.PCX", file);
+      const FileHandle handle = plain.platform.fileOpen("IN.PCX", Access::ReadOnly);
+      plain.stream.streamOpen(false);
+      {
+        PcxCodec codec(plain.platform, plain.stream);
+        PictureInfo info;
+        ASSERT_TRUE(ok(codec.readPcxHeader(handle, plain.palette, info)));
+        codec.readPcxRowsPlain(handle, plain.bitmap, info);
+      }
+      static_cast<void>(plain.platform.fileClose(handle));
+      EXPECT_EQ(s.pixels, plain.pixels) << budget << " " << bytesPerLine;
+      EXPECT_EQ(s.platform.readCalls, plain.platform.readCalls) << budget << " " << bytesPerLine;
     }
   }
 }

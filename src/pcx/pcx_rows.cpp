@@ -1,0 +1,348 @@
+#include "pcx/pcx_rows.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <span>
+
+#if defined(__SSE2__) && !defined(VX_PLAIN_KERNELS)
+#include <emmintrin.h>
+#define VX_PCX_SSE2 1
+#endif
+
+#include "core/bytes.h"
+#include "pcx/pcx.h"
+
+namespace vx {
+
+namespace {
+
+#if defined(VX_PCX_SSE2)
+__m128i load16(const std::uint8_t* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); }
+void store16(std::uint8_t* at, __m128i bytes) { _mm_storeu_si128(reinterpret_cast<__m128i*>(at), bytes); }
+
+// Bit k set when byte k is 0xC0 or more: a count byte in the file, a pixel that needs one.
+unsigned countBytes(__m128i bytes) {
+  const __m128i plain = _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(static_cast<char>(0xBF))), bytes);
+  return ~static_cast<unsigned>(_mm_movemask_epi8(plain)) & 0xFFFFu;
+}
+#endif
+
+constexpr std::uint64_t LOW_BITS = 0x0101010101010101u;
+
+// Bit k set when byte k of the little-endian word differs from byte k - 1 (byte 0 from `before`).
+std::uint8_t changesIn(std::uint64_t word, std::uint8_t before) {
+  std::uint64_t differ = word ^ ((word << 8) | before);
+  differ |= differ >> 4;
+  differ |= differ >> 2;
+  differ |= differ >> 1;
+  // Gathers the low bit of every byte into the top byte; the partial products never overlap.
+  return static_cast<std::uint8_t>(((differ & LOW_BITS) * 0x0102040810204080u) >> 56);
+}
+
+// Bit j set when pixel start + j begins a run: it is the row's first or differs from the one
+// before it. Only pixels below count are looked at.
+std::uint64_t runStarts(const std::uint8_t* row, std::size_t start, std::size_t count) {
+  std::uint64_t starts = 0;
+#if defined(VX_PCX_SSE2)
+  if (start + 64 <= count) {
+    for (std::size_t group = 0; group < 4; ++group) {
+      const std::uint8_t* at = row + start + 16 * group;
+      const __m128i pixels = load16(at);
+      // Each pixel beside the one before it; the row's first has none and is made to differ.
+      const __m128i before = at == row ? _mm_slli_si128(pixels, 1) : load16(at - 1);
+      const auto same = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(pixels, before)));
+      starts |= std::uint64_t{~same & 0xFFFFu} << (16 * group);
+    }
+    return start == 0 ? starts | 1 : starts;
+  }
+#endif
+  const std::size_t pixels = std::min<std::size_t>(64, count - start);
+  if constexpr (std::endian::native == std::endian::little) {
+    for (std::size_t group = 0; group * 8 < pixels; ++group) {
+      const std::size_t at = start + group * 8;
+      const std::size_t bytes = std::min<std::size_t>(8, count - at);
+      std::uint64_t word = 0;
+      // A fixed size makes this one load; only a row's last few pixels take the general copy.
+      if (bytes == 8)
+        std::memcpy(&word, row + at, 8);
+      else
+        std::memcpy(&word, row + at, bytes);
+      const std::uint8_t before = at == 0 ? static_cast<std::uint8_t>(~row[0]) : row[at - 1];
+      std::uint64_t changes = changesIn(word, before);
+      if (bytes < 8) changes &= (std::uint64_t{1} << bytes) - 1;
+      starts |= changes << (group * 8);
+    }
+  } else {
+    for (std::size_t j = 0; j < pixels; ++j) {
+      const std::size_t at = start + j;
+      if (at == 0 || row[at] != row[at - 1]) starts |= std::uint64_t{1} << j;
+    }
+  }
+  return starts;
+}
+
+#if defined(VX_PCX_SSE2)
+// Bit j set when pixel start + j is 0xC0 or more; 64 pixels from start must be in the row.
+std::uint64_t highPixels(const std::uint8_t* row, std::size_t start) {
+  std::uint64_t high = 0;
+  for (std::size_t group = 0; group < 4; ++group)
+    high |= std::uint64_t{countBytes(load16(row + start + 16 * group))} << (16 * group);
+  return high;
+}
+#endif
+
+}  // namespace
+
+// ---- The writer's rows ---------------------------------------------------------------------
+
+int PcxCodec::encodePcxRowPlain(const std::uint8_t* row, std::uint16_t count, FileHandle handle) {
+  std::size_t x = 0;
+  while (x < count) {
+    const std::uint8_t value = row[x++];
+    std::uint8_t run = 1;
+    while (x < count && run < PCX_MAX_RUN && row[x] == value) {
+      ++x;
+      ++run;
+    }
+    if (run > 1 || value >= 0xC0) {
+      const std::uint8_t countByte = static_cast<std::uint8_t>(0xC0 + run);
+      if (stream_.streamWrite(handle, &countByte, 1) != 1) return 1;
+    }
+    if (stream_.streamWrite(handle, &value, 1) != 1) return 1;
+  }
+  return 0;
+}
+
+int PcxCodec::writeCodes(FileHandle handle, std::uint8_t countByte, bool counted, std::uint8_t value) {
+  if (counted && stream_.streamWrite(handle, &countByte, 1) != 1) return 1;
+  if (stream_.streamWrite(handle, &value, 1) != 1) return 1;
+  return 0;
+}
+
+int PcxCodec::writeRun(FileHandle handle, std::uint8_t value, std::size_t length) {
+  while (length > 0) {
+    const std::size_t run = std::min<std::size_t>(length, PCX_MAX_RUN);
+    length -= run;
+    const bool counted = run > 1 || value >= 0xC0;
+    const std::uint8_t countByte = static_cast<std::uint8_t>(0xC0 + run);
+    if (stream_.freeSpace() >= 2) {
+      std::uint8_t* out = stream_.bufferCursor();
+      out[0] = countByte;
+      out[counted ? 1 : 0] = value;
+      stream_.consume(counted ? 2 : 1);
+    } else if (writeCodes(handle, countByte, counted, value) != 0) {
+      return 1;
+    }
+  }
+  return 0;
+}
+
+// The rows are the hot path of a split. Per row, the run starts are found 64 pixels at a time as
+// a bit mask, and a run's codes go straight into the stream buffer while they surely fit; at the
+// buffer's end (or without a buffer) writeRun takes over with the stream's requests, so the bytes
+// and the file writes are those of the plain form. With SSE2, a stretch of single pixels below
+// 0xC0 (each its own code, as in most of a detailed picture) is copied to the buffer at once.
+int PcxCodec::encodePcxRow(const std::uint8_t* row, std::uint16_t count, FileHandle handle) {
+  if (count == 0) return 0;
+  std::uint8_t* start = stream_.bufferCursor();
+  std::uint8_t* out = start;
+  std::uint8_t* full = start + stream_.freeSpace();
+
+  std::size_t runStart = 0;
+  for (std::size_t chunk = 0; chunk < count; chunk += 64) {
+    std::uint64_t starts = runStarts(row, chunk, count);
+    std::uint64_t singles = 0;
+#if defined(VX_PCX_SSE2)
+    if (chunk + 64 <= count) {
+      // A pixel is single when it begins a run and the next one begins another (or the row ends).
+      const bool lastEnds = chunk + 64 == count || row[chunk + 64] != row[chunk + 63];
+      singles = starts & ((starts >> 1) | (std::uint64_t{lastEnds} << 63)) & ~highPixels(row, chunk);
+    }
+#endif
+    // Clears the start bits up to and including bit `at`, the open run's own start.
+    auto passed = [&starts](std::size_t at) { starts &= at >= 63 ? 0 : ~std::uint64_t{0} << (at + 1); };
+    bool inChunk = runStart >= chunk;
+    std::size_t at = runStart - chunk;
+    if (inChunk) passed(at);
+    for (;;) {
+      if (inChunk && ((singles >> at) & 1) != 0 && full - out >= 64 + 16) {
+        const auto length = static_cast<std::size_t>(std::countr_one(singles >> at));
+#if defined(VX_PCX_SSE2)
+        // Whole 16-byte stores (the buffer has room for them), loads only within the row.
+        std::size_t k = 0;
+        for (; k < length && runStart + k + 16 <= count; k += 16) store16(out + k, load16(row + runStart + k));
+        if (k < length) std::memcpy(out + k, row + runStart + k, length - k);
+#endif
+        out += length;
+        runStart += length;
+        at += length;
+        if (at >= 64) break;
+        passed(at);
+      }
+      if (starts == 0) break;
+      at = static_cast<std::size_t>(std::countr_zero(starts));
+      starts &= starts - 1;
+      inChunk = true;
+      const std::size_t end = chunk + at;
+      const std::uint8_t value = row[runStart];
+      const std::size_t length = end - runStart;
+      if (length <= PCX_MAX_RUN && full - out >= 2) {
+        // A value of 0xC0 or more would read as a count byte, so it always gets one.
+        const std::size_t counted = static_cast<std::size_t>(length > 1) | static_cast<std::size_t>(value >= 0xC0);
+        out[0] = static_cast<std::uint8_t>(0xC0 + length);
+        out[counted] = value;
+        out += 1 + counted;
+      } else {
+        // A run longer than one code, or a buffer that is full, nearly full or missing.
+        stream_.consume(static_cast<std::uint16_t>(out - start));
+        if (writeRun(handle, value, length) != 0) return 1;
+        start = out = stream_.bufferCursor();
+        full = start + stream_.freeSpace();
+      }
+      runStart = end;
+    }
+  }
+  // The row's last run.
+  const std::size_t length = count - runStart;
+  if (length > 0) {
+    stream_.consume(static_cast<std::uint16_t>(out - start));
+    return writeRun(handle, row[runStart], length);
+  }
+  stream_.consume(static_cast<std::uint16_t>(out - start));
+  return 0;
+}
+
+// ---- The reader's rows ---------------------------------------------------------------------
+
+void PcxCodec::decodePcxByte(FileHandle handle) {
+  if (runRemaining_ > 0) {
+    --runRemaining_;
+    return;
+  }
+  runRemaining_ = 0;
+  std::uint8_t code;
+  if (stream_.streamReadByte(handle, code) != 1) {
+    // The data has ended: this row fills with zeros, and the next one asks the file again.
+    runRemaining_ = INT16_MAX;
+    runValue_ = 0;
+    return;
+  }
+  if (code >= 0xC0) {
+    // A count of 0 still delivers its value byte once.
+    runRemaining_ = static_cast<std::int16_t>((code & 0x3F) - 1);
+    if (stream_.streamReadByte(handle, code) != 1) {
+      runRemaining_ = INT16_MAX;
+      runValue_ = 0;
+      return;
+    }
+  }
+  runValue_ = code;
+}
+
+int PcxCodec::readPcxRowsPlain(FileHandle handle, FrameBitmap& bitmap, const PictureInfo& info) {
+  runRemaining_ = 0;
+  if (header_ == nullptr) return 0;
+  // A negative height compares as larger than the bitmap.
+  const std::uint16_t rows = std::min(bitmap.height, u16(info.height));
+  // Keeps the buffer but empties it: the header step moved the file back to the first row.
+  stream_.streamOpen(false);
+  const std::int32_t bytesPerLine = readS16(std::span<const std::uint8_t>(header_, PCX_HEADER_KEPT), PCX_BYTES_PER_LINE);
+  const std::int32_t kept = std::min<std::int32_t>(bitmap.stride, bytesPerLine);
+  for (std::uint16_t y = 0; y < rows; ++y) {
+    // A run never carries over into the next row.
+    runRemaining_ = 0;
+    std::uint8_t* const row = rowAddress(bitmap, y, 0);
+    for (std::int32_t x = 0; x < bytesPerLine; ++x) {
+      decodePcxByte(handle);
+      if (x < kept) row[x] = runValue_;
+    }
+  }
+  static_cast<void>(stream_.streamClose(handle));
+  return 0;
+}
+
+namespace {
+
+// Sets pixels from..from+count-1 of the row to the value, within the first `kept`. A short run
+// far enough from the end stores 16 bytes at once: the bytes past the run are still to be decoded
+// in this row and are overwritten before it ends.
+inline void putRun(std::uint8_t* row, std::int32_t from, std::int32_t count, std::int32_t kept, std::uint8_t value) {
+  if (from >= kept) return;
+  if (count <= 16 && fits(static_cast<std::size_t>(from), 16, static_cast<std::size_t>(kept))) {
+    std::memset(row + from, value, 16);
+  } else {
+    std::memset(row + from, value, static_cast<std::size_t>(std::min(count, kept - from)));
+  }
+}
+
+}  // namespace
+
+// The rows are the hot path of a join. Codes that wait complete in the stream buffer are decoded
+// straight from it; a code at the buffer's end, the end of the data and a read error go through
+// decodePcxByte and the stream's one-byte reads, so the pixels and the file reads are those of the
+// plain form. Each turn of the loop takes one code, or (SSE2) a stretch of up to 16 bytes below
+// 0xC0, each of which is one pixel: a detailed picture is mostly such stretches.
+int PcxCodec::readPcxRows(FileHandle handle, FrameBitmap& bitmap, const PictureInfo& info) {
+  runRemaining_ = 0;
+  if (header_ == nullptr) return 0;
+  // A negative height compares as larger than the bitmap.
+  const std::uint16_t rows = std::min(bitmap.height, u16(info.height));
+  // Keeps the buffer but empties it: the header step moved the file back to the first row.
+  stream_.streamOpen(false);
+  const std::int32_t bytesPerLine = readS16(std::span<const std::uint8_t>(header_, PCX_HEADER_KEPT), PCX_BYTES_PER_LINE);
+  const std::int32_t kept = std::min<std::int32_t>(bitmap.stride, bytesPerLine);
+  for (std::uint16_t y = 0; y < rows; ++y) {
+    // A run never carries over into the next row.
+    runRemaining_ = 0;
+    std::uint8_t* const row = rowAddress(bitmap, y, 0);
+    std::int32_t x = 0;
+    while (x < bytesPerLine) {
+      const std::uint8_t* const start = stream_.bufferCursor();
+      const std::uint8_t* in = start;
+      const std::size_t waiting = stream_.unreadCount();
+      while (x < bytesPerLine && fits(static_cast<std::size_t>(in - start), 2, waiting)) {
+#if defined(VX_PCX_SSE2)
+        if (fits(static_cast<std::size_t>(in - start), 16, waiting)) {
+          const __m128i codes = load16(in);
+          const auto pixels = std::min(std::countr_zero(countBytes(codes) | 0x10000u), bytesPerLine - x);
+          if (pixels > 0) {
+            if (fits(static_cast<std::size_t>(x), 16, static_cast<std::size_t>(std::max(kept, 0)))) {
+              // The bytes past the stretch are overwritten later in this row, as in putRun.
+              store16(row + x, codes);
+            } else if (x < kept) {
+              std::memcpy(row + x, in, static_cast<std::size_t>(std::min(pixels, kept - x)));
+            }
+            x += pixels;
+            in += pixels;
+            continue;
+          }
+        }
+#endif
+        const std::uint8_t code = in[0];
+        std::int32_t count = 1;
+        if (code >= 0xC0) {
+          // A count of 0 still delivers its value once.
+          count = std::max(code & 0x3F, 1);
+          ++in;
+        }
+        const std::uint8_t value = *in++;
+        count = std::min(count, bytesPerLine - x);
+        putRun(row, x, count, kept, value);
+        x += count;
+      }
+      stream_.consume(static_cast<std::uint16_t>(in - start));
+      if (x >= bytesPerLine) break;
+
+      decodePcxByte(handle);
+      const std::int32_t count = 1 + std::min<std::int32_t>(std::max<std::int32_t>(runRemaining_, 0), bytesPerLine - x - 1);
+      runRemaining_ = static_cast<std::int16_t>(runRemaining_ - (count - 1));
+      putRun(row, x, count, kept, runValue_);
+      x += count;
+    }
+  }
+  static_cast<void>(stream_.streamClose(handle));
+  return 0;
+}
+
+}  // namespace vx

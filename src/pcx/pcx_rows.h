@@ -1,0 +1,25 @@
+// The PCX row loops: the encoder of the writer and the decoder of the reader (members of PcxCodec,
+// defined in pcx_rows.cpp).
+//
+// Each loop has a fast form, the one the program uses, and a plain form that follows the format
+// one byte at a time: encodePcxRowPlain writes every count and value byte with its own one-byte
+// streamWrite, readPcxRowsPlain takes every pixel from decodePcxByte. The plain forms are the
+// reference the fast ones are tested against (same file bytes, same file calls, same pixels); they
+// stay here for that and for nothing else.
+//
+// The fast forms look at 16 bytes at a time with SSE2, which every x86-64 has: the encoder copies
+// stretches of single pixels below 0xC0 (each its own code) straight to the stream buffer, the
+// decoder copies stretches of code bytes below 0xC0 (each one pixel) straight into the row. A
+// build with VX_PLAIN_KERNELS defined (the CMake option VX_PLAIN_KERNELS), or for a machine
+// without SSE2, uses the plain forms in their place.
+#pragma once
+
+namespace vx {
+
+#if defined(__SSE2__) && !defined(VX_PLAIN_KERNELS)
+inline constexpr bool PCX_ROWS_VECTORISED = true;
+#else
+inline constexpr bool PCX_ROWS_VECTORISED = false;
+#endif
+
+}  // namespace vx
