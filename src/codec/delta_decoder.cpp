@@ -51,27 +51,24 @@ void applyRecordBody(std::span<const std::uint8_t> body, std::uint8_t* pixels) {
 // test comes after the operation's fixed bytes and before its data, so nothing is written outside
 // the frame.
 std::uint16_t decodeDeltaStream(std::span<const std::uint8_t> stream, std::uint8_t* pixels) {
-  const std::uint8_t* in = stream.data();
-  std::size_t left = stream.size();
+  const std::uint8_t* const in = stream.data();
+  const std::size_t size = stream.size();
+  std::size_t at = 0;  // the next stream byte
   std::size_t p = 0;
-  auto need = [&left](std::size_t bytes) {
-    if (left < bytes) programBug(code::LPA);
-    left -= bytes;
-  };
 
   enum class Op { Skip, Dump, Run };
   for (;;) {
-    need(1);
-    const std::uint8_t op = *in++;
+    if (!fits(at, 1, size)) programBug(code::LPA);
+    const std::uint8_t op = in[at++];
     Op kind;
     std::size_t count;
     std::uint8_t value = 0;
     if (op == 0x00) {
-      need(2);
+      if (!fits(at, 2, size)) programBug(code::LPA);
       kind = Op::Run;
-      count = in[0];
-      value = in[1];
-      in += 2;
+      count = in[at];
+      value = in[at + 1];
+      at += 2;
     } else if (op < 0x80) {
       kind = Op::Dump;
       count = op;
@@ -79,9 +76,9 @@ std::uint16_t decodeDeltaStream(std::span<const std::uint8_t> stream, std::uint8
       kind = Op::Skip;
       count = op - 0x80u;
     } else {
-      need(2);
-      const std::uint16_t w = static_cast<std::uint16_t>(in[0] | (in[1] << 8));
-      in += 2;
+      if (!fits(at, 2, size)) programBug(code::LPA);
+      const std::uint16_t w = readU16(stream, at);
+      at += 2;
       if (w == 0) return u16(p);
       if (w < 0x8000) {
         kind = Op::Skip;
@@ -90,27 +87,69 @@ std::uint16_t decodeDeltaStream(std::span<const std::uint8_t> stream, std::uint8
         kind = Op::Dump;
         count = w - 0x8000u;
       } else {
-        need(1);
+        if (!fits(at, 1, size)) programBug(code::LPA);
         kind = Op::Run;
         count = w - 0xC000u;
-        value = *in++;
+        value = in[at++];
       }
     }
 
-    if (count > FRAME_BYTES - p) programBug(code::LPC);
+    if (!fits(p, count, FRAME_BYTES)) programBug(code::LPC);
     switch (kind) {
       case Op::Skip:
         break;
       case Op::Dump:
-        need(count);
-        codec::copyExact(pixels + p, in, count);
-        in += count;
+        if (!fits(at, count, size)) programBug(code::LPA);
+        codec::copyExact(pixels + p, in + at, count);
+        at += count;
         break;
       case Op::Run:
         codec::fillExact(pixels + p, value, count);
         break;
     }
     p += count;
+  }
+}
+
+std::uint16_t decodeDeltaStreamPlain(std::span<const std::uint8_t> stream, std::uint8_t* pixels) {
+  std::size_t at = 0;
+  std::size_t p = 0;
+  auto next = [&]() -> std::uint8_t {
+    if (!fits(at, 1, stream.size())) programBug(code::LPA);
+    return stream[at++];
+  };
+  auto cover = [&](std::size_t count) {
+    if (!fits(p, count, FRAME_BYTES)) programBug(code::LPC);
+  };
+  for (;;) {
+    const std::uint8_t op = next();
+    if (op == 0x00) {
+      const std::uint8_t n = next();
+      const std::uint8_t v = next();
+      cover(n);
+      for (std::size_t i = 0; i < n; ++i) pixels[p++] = v;
+    } else if (op < 0x80) {
+      cover(op);
+      for (std::size_t i = 0; i < op; ++i) pixels[p++] = next();
+    } else if (op > 0x80) {
+      cover(op - 0x80u);
+      p += op - 0x80u;
+    } else {
+      const std::uint8_t low = next();
+      const std::uint16_t w = static_cast<std::uint16_t>(low | (next() << 8));
+      if (w == 0) return u16(p);
+      if (w < 0x8000) {
+        cover(w);
+        p += w;
+      } else if (w < 0xC000) {
+        cover(w - 0x8000u);
+        for (std::size_t i = 0; i < w - 0x8000u; ++i) pixels[p++] = next();
+      } else {
+        const std::uint8_t v = next();
+        cover(w - 0xC000u);
+        for (std::size_t i = 0; i < w - 0xC000u; ++i) pixels[p++] = v;
+      }
+    }
   }
 }
 

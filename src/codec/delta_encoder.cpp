@@ -3,12 +3,19 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 #include "codec/delta_decoder.h"
 #include "codec/small_copy.h"
 #include "core/bytes.h"
 #include "core/messages.h"
 #include "core/stop.h"
+
+#if defined(__SSE2__) && !defined(VX_PLAIN_KERNELS)
+#include <emmintrin.h>
+#define VX_CODEC_SSE2 1
+#endif
 
 namespace vx {
 
@@ -38,13 +45,26 @@ std::uint32_t firstDifferentByte(std::uint64_t difference) {
   }
 }
 
-// The word steps below look at input from `from` up to `end` and return how far they got; each
-// stops where the state could do anything but count.
+// The steps below look at input from `from` up to `end` and return how far they got: the first
+// byte at which the state could do anything but count, or a place short of it. With SSE2 they
+// take 16 bytes at a time and stop exactly at that byte; the word forms take 8 and stop at the
+// start of the word that holds it.
+
+#if defined(VX_CODEC_SSE2)
+__m128i load16(const std::uint8_t* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); }
+unsigned equalBytes(__m128i a, __m128i b) { return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b))); }
+#endif
 
 // Skip: up to the first byte that differs from its reference.
 std::uint32_t unchangedUntil(const std::uint8_t* input, const std::uint8_t* reference, std::uint32_t from,
                              std::uint32_t end) {
   std::uint32_t at = from;
+#if defined(VX_CODEC_SSE2)
+  for (; at + 16 <= end; at += 16) {
+    const unsigned changed = ~equalBytes(load16(input + at), load16(reference + at)) & 0xFFFFu;
+    if (changed != 0) return at + static_cast<std::uint32_t>(std::countr_zero(changed));
+  }
+#endif
   for (; at + WORD <= end; at += WORD) {
     const std::uint64_t difference = loadWord(input + at) ^ loadWord(reference + at);
     if (difference != 0) return at + firstDifferentByte(difference);
@@ -52,10 +72,18 @@ std::uint32_t unchangedUntil(const std::uint8_t* input, const std::uint8_t* refe
   return at;
 }
 
-// Literal: whole words in which no byte equals the one before it, nor (with skips) its reference.
+// Literal: bytes that equal neither the one before them nor (with skips) their reference.
 std::uint32_t literalUntil(const std::uint8_t* input, const std::uint8_t* reference, std::uint32_t from,
                            std::uint32_t end, bool allowSkips) {
   std::uint32_t at = from;
+#if defined(VX_CODEC_SSE2)
+  for (; at + 16 <= end; at += 16) {
+    const __m128i bytes = load16(input + at);
+    unsigned events = equalBytes(bytes, load16(input + at - 1));
+    if (allowSkips) events |= equalBytes(bytes, load16(reference + at));
+    if (events != 0) return at + static_cast<std::uint32_t>(std::countr_zero(events));
+  }
+#endif
   for (; at + WORD <= end; at += WORD) {
     const std::uint64_t word = loadWord(input + at);
     std::uint64_t events = anyZeroByte(word ^ loadWord(input + at - 1));
@@ -65,17 +93,218 @@ std::uint32_t literalUntil(const std::uint8_t* input, const std::uint8_t* refere
   return at;
 }
 
-// Run: whole words of the run value in which (with skips) no byte equals its reference.
+// Run: bytes of the run value that (with skips) differ from their reference.
 std::uint32_t runUntil(const std::uint8_t* input, const std::uint8_t* reference, std::uint8_t value,
                        std::uint32_t from, std::uint32_t end, bool allowSkips) {
-  const std::uint64_t pattern = ONES * value;
   std::uint32_t at = from;
+#if defined(VX_CODEC_SSE2)
+  const __m128i pattern = _mm_set1_epi8(static_cast<char>(value));
+  for (; at + 16 <= end; at += 16) {
+    const __m128i bytes = load16(input + at);
+    unsigned events = ~equalBytes(bytes, pattern) & 0xFFFFu;
+    if (allowSkips) events |= equalBytes(bytes, load16(reference + at));
+    if (events != 0) return at + static_cast<std::uint32_t>(std::countr_zero(events));
+  }
+#endif
+  const std::uint64_t pattern64 = ONES * value;
   for (; at + WORD <= end; at += WORD) {
     const std::uint64_t word = loadWord(input + at);
-    if (word != pattern || (allowSkips && anyZeroByte(word ^ loadWord(reference + at)) != 0)) break;
+    if (word != pattern64 || (allowSkips && anyZeroByte(word ^ loadWord(reference + at)) != 0)) break;
   }
   return at;
 }
+
+// The plain form of the scan: one byte at a time, each state its own loop, entered with its
+// pendingCount and left with the next state, with no shortcut. It shares no structure with the
+// encoder beyond the rules themselves.
+class PlainScan {
+ public:
+  PlainScan(const std::uint8_t* reference, const std::uint8_t* input, const ScanShape& shape, bool allowSkips, long start, long limit)
+      : reference_(reference), input_(input), shape_(shape), allowSkips_(allowSkips), start_(start),
+        guard_(limit - 7), rowLength_(shape.rowLength), onLastRow_(shape.onLastRow) {}
+
+  // The body, or nothing when it does not fit.
+  std::optional<std::vector<std::uint8_t>> body() {
+    out_ = {1, 0};
+    int next = LITERAL;
+    long entry = 0;
+    while (next != DONE) {
+      const int state = next;
+      bool fits = true;
+      if (state == LITERAL) fits = literal(entry, next, entry);
+      else if (state == RUN) fits = run(next, entry);
+      else fits = skip(entry, next, entry);
+      if (!fits) return std::nullopt;
+    }
+    if (q() > guard_) return std::nullopt;
+    out_.insert(out_.end(), {0x80, 0x00, 0x00});
+    return out_;
+  }
+
+ private:
+  static constexpr int LITERAL = 0, RUN = 1, SKIP = 2, DONE = 3;
+
+  long q() const { return start_ + static_cast<long>(out_.size()); }
+
+  // True when the scan is over.
+  bool rowEnd() {
+    if (column_ != rowLength_) return false;
+    column_ = 0;
+    if (onLastRow_) return true;
+    if (position_ == shape_.lastRowStart) {
+      rowLength_ = shape_.lastRowLength;
+      onLastRow_ = true;
+    }
+    return false;
+  }
+  void read() {
+    previousByte_ = byte_;
+    byte_ = input_[static_cast<std::size_t>(position_)];
+    refByte_ = reference_[static_cast<std::size_t>(position_)];
+    ++position_;
+    ++column_;
+    ++pending_;
+  }
+  void put16(long value) {
+    out_.push_back(static_cast<std::uint8_t>(value & 0xFF));
+    out_.push_back(static_cast<std::uint8_t>(value >> 8));
+  }
+  bool dump(long n) {
+    if (n == 0) return true;
+    if (q() + n > guard_) return false;
+    if (n <= 127 && spanStart_ + n <= rowLength_) {
+      out_.push_back(static_cast<std::uint8_t>(n));
+    } else {
+      out_.push_back(0x80);
+      put16(0x8000 + n);
+    }
+    for (long i = 0; i < n; ++i) out_.push_back(input_[static_cast<std::size_t>(position_ - pending_ + i)]);
+    return true;
+  }
+  bool runOp(long n) {
+    if (n == 0) return true;
+    if (q() > guard_) return false;
+    if (n <= 255 && spanStart_ + n <= rowLength_) {
+      out_.push_back(0x00);
+      out_.push_back(static_cast<std::uint8_t>(n));
+    } else {
+      out_.push_back(0x80);
+      put16(0xC000 + n);
+    }
+    out_.push_back(runValue_);
+    return true;
+  }
+  bool skipOp(long n) {
+    if (n <= 127) {
+      out_.push_back(static_cast<std::uint8_t>(0x80 + n));
+    } else if (n <= 254) {
+      out_.push_back(0xFF);
+      out_.push_back(static_cast<std::uint8_t>(0x80 + n - 127));
+    } else {
+      for (long left = n; left > 0;) {
+        const long k = std::min(left, 32767L);
+        if (q() > guard_) return false;
+        out_.push_back(0x80);
+        put16(k);
+        left -= k;
+      }
+    }
+    return true;
+  }
+
+  bool literal(long entry, int& next, long& nextEntry) {
+    pending_ = entry;
+    spanStart_ = column_ - pending_;
+    long unchanged = 0;
+    long sameValue = pending_;
+    for (;;) {
+      if (rowEnd()) {
+        next = DONE;
+        return dump(pending_);
+      }
+      read();
+      unchanged = byte_ == refByte_ ? unchanged + 1 : 0;
+      sameValue = position_ > 1 && byte_ == previousByte_ ? sameValue + 1 : 1;
+      if (allowSkips_ && unchanged == 2) {
+        next = SKIP;
+        nextEntry = 2;
+        return dump(pending_ - 2);
+      }
+      if (sameValue == 4) {
+        next = RUN;
+        runValue_ = byte_;
+        return dump(pending_ - 4);
+      }
+      if (pending_ == 16383) {
+        next = LITERAL;
+        nextEntry = 0;
+        return dump(16383);
+      }
+    }
+  }
+  bool run(int& next, long& nextEntry) {
+    pending_ = 4;
+    spanStart_ = column_ - 4;
+    if (spanStart_ < 0) spanStart_ += rowLength_;
+    long unchanged = 0;
+    for (;;) {
+      if (rowEnd()) {
+        next = DONE;
+        return runOp(pending_);
+      }
+      read();
+      unchanged = byte_ == refByte_ ? unchanged + 1 : 0;
+      if (allowSkips_ && unchanged == 4) {
+        next = SKIP;
+        nextEntry = 4;
+        return runOp(pending_ - 4);
+      }
+      if (byte_ != runValue_) {
+        next = LITERAL;
+        nextEntry = 1;
+        return runOp(pending_ - 1);
+      }
+      if (pending_ == 16383) {
+        next = LITERAL;
+        nextEntry = 0;
+        return runOp(16383);
+      }
+    }
+  }
+  bool skip(long entry, int& next, long& nextEntry) {
+    pending_ = entry;
+    for (;;) {
+      if (rowEnd()) {
+        next = DONE;
+        return true;
+      }
+      read();
+      if (byte_ != refByte_) {
+        next = LITERAL;
+        nextEntry = 1;
+        return skipOp(pending_ - 1);
+      }
+    }
+  }
+
+  const std::uint8_t* reference_;
+  const std::uint8_t* input_;
+  const ScanShape shape_;
+  const bool allowSkips_;
+  const long start_;
+  const long guard_;
+  std::vector<std::uint8_t> out_;
+  long position_ = 0;
+  long column_ = 0;
+  long rowLength_;
+  bool onLastRow_;
+  long pending_ = 0;
+  long spanStart_ = 0;
+  std::uint8_t byte_ = 0;
+  std::uint8_t previousByte_ = 0;
+  std::uint8_t refByte_ = 0;
+  std::uint8_t runValue_ = 0;
+};
 
 }  // namespace
 
@@ -106,7 +335,7 @@ std::uint32_t runUntil(const std::uint8_t* input, const std::uint8_t* reference,
 //
 // At the end of the scan the open literal or run is written; a trailing skip is not. Stretches in
 // which a state can do nothing but count are passed eight bytes at a time (wordStepsTo), with
-// exactly the output of the byte steps.
+// exactly the output of the byte steps (the plain form, encodeDeltaStreamPlain, is the reference).
 bool encodeDeltaStream(const std::uint8_t* reference, const std::uint8_t* input, const EncodeTarget& target,
                        std::uint16_t& sizeResult, const ScanShape& shape, bool allowSkips) {
   // The smallest body (kind word and end mark) passes the guard only from here on; refusing at
@@ -204,7 +433,10 @@ bool encodeDeltaStream(const std::uint8_t* reference, const std::uint8_t* input,
     const std::uint32_t passed = reached - position;
     if (passed == 0) return;
     position = reached;
-    column = (column - 1 + passed) % rowLength + 1;
+    // The column as (column - 1 + passed) mod rowLength + 1, without a division for short steps.
+    std::uint32_t c = column - 1 + passed;
+    if (c >= rowLength) c = c < 2 * rowLength ? c - rowLength : c % rowLength;
+    column = c + 1;
     pendingCount += passed;
     unchangedCount = 0;
     sameValueCount = 1;
@@ -250,7 +482,7 @@ bool encodeDeltaStream(const std::uint8_t* reference, const std::uint8_t* input,
         } else if (pendingCount == MAX_SPAN) {
           if (!writeDump(MAX_SPAN)) return false;
           enterLiteral(0);
-        } else if (pendingCount % WORD == 0 && !onLastRow) {
+        } else if (!onLastRow) {
           wordStepsTo(literalUntil(input, reference, position, spanEnd(), allowSkips));
         }
         break;
@@ -265,7 +497,7 @@ bool encodeDeltaStream(const std::uint8_t* reference, const std::uint8_t* input,
         } else if (pendingCount == MAX_SPAN) {
           if (!writeRun(MAX_SPAN)) return false;
           enterLiteral(0);
-        } else if (pendingCount % WORD == 0 && !onLastRow) {
+        } else if (!onLastRow) {
           wordStepsTo(runUntil(input, reference, runValue, position, spanEnd(), allowSkips));
         }
         break;
@@ -284,6 +516,16 @@ bool encodeDeltaStream(const std::uint8_t* reference, const std::uint8_t* input,
   out[q++] = 0x80;
   put16(0x0000);
   sizeResult = u16(q - target.start);
+  return true;
+}
+
+bool encodeDeltaStreamPlain(const std::uint8_t* reference, const std::uint8_t* input, const EncodeTarget& target,
+                            std::uint16_t& sizeResult, const ScanShape& shape, bool allowSkips) {
+  const std::optional<std::vector<std::uint8_t>> body =
+      PlainScan(reference, input, shape, allowSkips, target.start, target.limit).body();
+  if (!body) return false;
+  std::memcpy(target.block + target.start, body->data(), body->size());
+  sizeResult = u16(body->size());
   return true;
 }
 

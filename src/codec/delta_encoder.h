@@ -32,6 +32,11 @@ inline constexpr std::uint16_t RAW_BODY_BYTES = 2 + FRAME_BYTES;
 bool encodeDeltaStream(const std::uint8_t* reference, const std::uint8_t* input, const EncodeTarget& target,
                        std::uint16_t& sizeResult, const ScanShape& shape, bool allowSkips);
 
+// The same scan in its plain form, one byte at a time: the reference that encodeDeltaStream (which
+// passes stretches where a state can only count a block at a time) is tested against.
+bool encodeDeltaStreamPlain(const std::uint8_t* reference, const std::uint8_t* input, const EncodeTarget& target,
+                            std::uint16_t& sizeResult, const ScanShape& shape, bool allowSkips);
+
 // Encodes `current` against `previous` over the rows of the bitmap. LPJ when the limit is 0.
 bool encodeFrameDelta(const FrameBitmap& current, const FrameBitmap& previous, const EncodeTarget& target,
                       bool allowSkips, std::uint16_t& encodedBodySize);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -211,6 +212,53 @@ TEST(DeltaDecoder, StreamWithoutEndMarkStopsAtItsEnd) {
   ASSERT_TRUE(stop.has_value());
   EXPECT_EQ(stop->text(), LPA);
   EXPECT_EQ(pixels[2], 0x0C);
+}
+
+// The decoder against its plain form on streams of every op, at both parities of offset and count,
+// with truncated ones and ones that pass the frame: the same pixels, the same result, the same
+// stop (the plain form may have written more pixels before a stop; those are not compared).
+TEST(DeltaDecoder, MatchesThePlainFormOnRandomStreams) {
+  std::mt19937 random(5);
+  for (int round = 0; round < 400; ++round) {
+    Bytes stream;
+    const int ops = 1 + static_cast<int>(random() % 60);
+    for (int op = 0; op < ops; ++op) {
+      const auto count = static_cast<std::uint32_t>(random() % 3 == 0 ? random() % 16384 : random() % 40);
+      switch (random() % 6) {
+        case 0: stream.insert(stream.end(), {0x00, static_cast<std::uint8_t>(count), static_cast<std::uint8_t>(random())}); break;
+        case 1:
+          stream.push_back(static_cast<std::uint8_t>(1 + count % 127));
+          for (std::uint32_t i = 0; i < 1 + count % 127; ++i) stream.push_back(static_cast<std::uint8_t>(random()));
+          break;
+        case 2: stream.push_back(static_cast<std::uint8_t>(0x81 + count % 127)); break;
+        case 3: stream.insert(stream.end(), {0x80, static_cast<std::uint8_t>(count), static_cast<std::uint8_t>((count >> 8) & 0x7F)}); break;
+        case 4:
+          stream.insert(stream.end(), {0x80, static_cast<std::uint8_t>(count), static_cast<std::uint8_t>(0x80 | (count >> 8))});
+          for (std::uint32_t i = 0; i < count; ++i) stream.push_back(static_cast<std::uint8_t>(random()));
+          break;
+        default:
+          stream.insert(stream.end(), {0x80, static_cast<std::uint8_t>(count), static_cast<std::uint8_t>(0xC0 | (count >> 8)),
+                                       static_cast<std::uint8_t>(random())});
+          break;
+      }
+    }
+    stream.insert(stream.end(), {0x80, 0x00, 0x00});
+    // A third of the streams lose their end, some in the middle of an operation.
+    if (round % 3 == 0) stream.resize(random() % stream.size());
+    SCOPED_TRACE("round " + std::to_string(round));
+
+    Bytes fast = frameBefore(), plain = frameBefore();
+    std::uint16_t fastEnd = 0, plainEnd = 0;
+    const auto fastStop = stopOf([&] { fastEnd = decodeDeltaStream(stream, fast.data()); });
+    const auto plainStop = stopOf([&] { plainEnd = decodeDeltaStreamPlain(stream, plain.data()); });
+    ASSERT_EQ(fastStop.has_value(), plainStop.has_value());
+    if (fastStop) {
+      EXPECT_EQ(fastStop->text(), plainStop->text());
+    } else {
+      EXPECT_EQ(fastEnd, plainEnd);
+      EXPECT_EQ(firstDifference(fast, plain), "");
+    }
+  }
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The encoder against a plain model of its scan that reads one byte at a time and has no shortcut,
-// and the decoder against the encoder, over many generated picture pairs.
+// The encoder against the plain form of its scan (encodeDeltaStreamPlain, one byte at a time, no
+// shortcut), and the decoder against the encoder, over many generated picture pairs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,197 +18,6 @@ namespace {
 
 using test::FramePair;
 using Bytes = std::vector<std::uint8_t>;
-
-// Each state is its own loop, entered with its pendingCount and left with the next state, so the
-// model shares no structure with the encoder beyond the rules themselves.
-class ModelScan {
- public:
-  ModelScan(const Bytes& reference, const Bytes& input, const ScanShape& shape, bool allowSkips, long start, long limit)
-      : reference_(reference), input_(input), shape_(shape), allowSkips_(allowSkips), start_(start),
-        guard_(limit - 7), rowLength_(shape.rowLength), onLastRow_(shape.onLastRow) {}
-
-  // The body, or nothing when it does not fit.
-  std::optional<Bytes> body() {
-    out_ = {1, 0};
-    int next = LITERAL;
-    long entry = 0;
-    while (next != DONE) {
-      const int state = next;
-      bool fits = true;
-      if (state == LITERAL) fits = literal(entry, next, entry);
-      else if (state == RUN) fits = run(next, entry);
-      else fits = skip(entry, next, entry);
-      if (!fits) return std::nullopt;
-    }
-    if (q() > guard_) return std::nullopt;
-    out_.insert(out_.end(), {0x80, 0x00, 0x00});
-    return out_;
-  }
-
- private:
-  static constexpr int LITERAL = 0, RUN = 1, SKIP = 2, DONE = 3;
-
-  long q() const { return start_ + static_cast<long>(out_.size()); }
-
-  // True when the scan is over.
-  bool rowEnd() {
-    if (column_ != rowLength_) return false;
-    column_ = 0;
-    if (onLastRow_) return true;
-    if (position_ == shape_.lastRowStart) {
-      rowLength_ = shape_.lastRowLength;
-      onLastRow_ = true;
-    }
-    return false;
-  }
-  void read() {
-    previousByte_ = byte_;
-    byte_ = input_[static_cast<std::size_t>(position_)];
-    refByte_ = reference_[static_cast<std::size_t>(position_)];
-    ++position_;
-    ++column_;
-    ++pending_;
-  }
-  void put16(long value) {
-    out_.push_back(static_cast<std::uint8_t>(value & 0xFF));
-    out_.push_back(static_cast<std::uint8_t>(value >> 8));
-  }
-  bool dump(long n) {
-    if (n == 0) return true;
-    if (q() + n > guard_) return false;
-    if (n <= 127 && spanStart_ + n <= rowLength_) {
-      out_.push_back(static_cast<std::uint8_t>(n));
-    } else {
-      out_.push_back(0x80);
-      put16(0x8000 + n);
-    }
-    for (long i = 0; i < n; ++i) out_.push_back(input_[static_cast<std::size_t>(position_ - pending_ + i)]);
-    return true;
-  }
-  bool runOp(long n) {
-    if (n == 0) return true;
-    if (q() > guard_) return false;
-    if (n <= 255 && spanStart_ + n <= rowLength_) {
-      out_.push_back(0x00);
-      out_.push_back(static_cast<std::uint8_t>(n));
-    } else {
-      out_.push_back(0x80);
-      put16(0xC000 + n);
-    }
-    out_.push_back(runValue_);
-    return true;
-  }
-  bool skipOp(long n) {
-    if (n <= 127) {
-      out_.push_back(static_cast<std::uint8_t>(0x80 + n));
-    } else if (n <= 254) {
-      out_.push_back(0xFF);
-      out_.push_back(static_cast<std::uint8_t>(0x80 + n - 127));
-    } else {
-      for (long left = n; left > 0;) {
-        const long k = std::min(left, 32767L);
-        if (q() > guard_) return false;
-        out_.push_back(0x80);
-        put16(k);
-        left -= k;
-      }
-    }
-    return true;
-  }
-
-  bool literal(long entry, int& next, long& nextEntry) {
-    pending_ = entry;
-    spanStart_ = column_ - pending_;
-    long unchanged = 0;
-    long sameValue = pending_;
-    for (;;) {
-      if (rowEnd()) {
-        next = DONE;
-        return dump(pending_);
-      }
-      read();
-      unchanged = byte_ == refByte_ ? unchanged + 1 : 0;
-      sameValue = position_ > 1 && byte_ == previousByte_ ? sameValue + 1 : 1;
-      if (allowSkips_ && unchanged == 2) {
-        next = SKIP;
-        nextEntry = 2;
-        return dump(pending_ - 2);
-      }
-      if (sameValue == 4) {
-        next = RUN;
-        runValue_ = byte_;
-        return dump(pending_ - 4);
-      }
-      if (pending_ == 16383) {
-        next = LITERAL;
-        nextEntry = 0;
-        return dump(16383);
-      }
-    }
-  }
-  bool run(int& next, long& nextEntry) {
-    pending_ = 4;
-    spanStart_ = column_ - 4;
-    if (spanStart_ < 0) spanStart_ += rowLength_;
-    long unchanged = 0;
-    for (;;) {
-      if (rowEnd()) {
-        next = DONE;
-        return runOp(pending_);
-      }
-      read();
-      unchanged = byte_ == refByte_ ? unchanged + 1 : 0;
-      if (allowSkips_ && unchanged == 4) {
-        next = SKIP;
-        nextEntry = 4;
-        return runOp(pending_ - 4);
-      }
-      if (byte_ != runValue_) {
-        next = LITERAL;
-        nextEntry = 1;
-        return runOp(pending_ - 1);
-      }
-      if (pending_ == 16383) {
-        next = LITERAL;
-        nextEntry = 0;
-        return runOp(16383);
-      }
-    }
-  }
-  bool skip(long entry, int& next, long& nextEntry) {
-    pending_ = entry;
-    for (;;) {
-      if (rowEnd()) {
-        next = DONE;
-        return true;
-      }
-      read();
-      if (byte_ != refByte_) {
-        next = LITERAL;
-        nextEntry = 1;
-        return skipOp(pending_ - 1);
-      }
-    }
-  }
-
-  const Bytes& reference_;
-  const Bytes& input_;
-  const ScanShape shape_;
-  const bool allowSkips_;
-  const long start_;
-  const long guard_;
-  Bytes out_;
-  long position_ = 0;
-  long column_ = 0;
-  long rowLength_;
-  bool onLastRow_;
-  long pending_ = 0;
-  long spanStart_ = 0;
-  std::uint8_t byte_ = 0;
-  std::uint8_t previousByte_ = 0;
-  std::uint8_t refByte_ = 0;
-  std::uint8_t runValue_ = 0;
-};
 
 // ---- Picture pairs -------------------------------------------------------------------------
 
@@ -323,6 +132,19 @@ std::optional<Bytes> encoderBody(const FramePair& f, const ScanShape& shape, boo
   return block;
 }
 
+// The body of the plain form of the scan in src/, the reference, or nothing when it does not fit.
+std::optional<Bytes> plainBody(const FramePair& f, const ScanShape& shape, bool allowSkips,
+                               long limit = LP_BUFFER_BYTES) {
+  Bytes block(LP_BUFFER_BYTES);
+  std::uint16_t size = 0;
+  if (!encodeDeltaStreamPlain(f.previous.data(), f.current.data(), {block.data(), 0, static_cast<std::uint16_t>(limit)},
+                              size, shape, allowSkips)) {
+    return std::nullopt;
+  }
+  block.resize(size);
+  return block;
+}
+
 std::string describe(const std::optional<Bytes>& body) {
   return body ? std::to_string(body->size()) + " bytes" : std::string("no fit");
 }
@@ -338,7 +160,7 @@ TEST(DeltaRoundTrip, EncoderMatchesTheModelAndDecodesBack) {
         SCOPED_TRACE(allowSkips ? "with skips" : "without skips");
         const std::optional<Bytes> body = encoderBody(f, ScanShape{}, allowSkips);
         const std::optional<Bytes> model =
-            ModelScan(f.previous, f.current, ScanShape{}, allowSkips, 0, LP_BUFFER_BYTES).body();
+            plainBody(f, ScanShape{}, allowSkips);
         ASSERT_EQ(describe(body), describe(model));
         if (body) {
           ASSERT_TRUE(*body == *model);
@@ -377,7 +199,7 @@ TEST(DeltaRoundTrip, OtherRowShapesMatchTheModel) {
         for (const bool allowSkips : {true, false}) {
           const std::optional<Bytes> body = encoderBody(f, shape, allowSkips);
           const std::optional<Bytes> model =
-              ModelScan(f.previous, f.current, shape, allowSkips, 0, LP_BUFFER_BYTES).body();
+              plainBody(f, shape, allowSkips);
           ASSERT_EQ(describe(body), describe(model));
           if (body) {
             ASSERT_TRUE(*body == *model);
@@ -399,7 +221,7 @@ TEST(DeltaRoundTrip, FrameDeltaDerivesTheLastRowFromTheBitmap) {
   std::uint16_t size = 0;
   const bool fitted = encodeFrameDelta(f.curFrame, f.prevFrame, {block.data(), 0, LP_BUFFER_BYTES}, true, size);
   const std::optional<Bytes> model =
-      ModelScan(f.previous, f.current, ScanShape{321, 63558, 198, false}, true, 0, LP_BUFFER_BYTES).body();
+      plainBody(f, ScanShape{321, 63558, 198, false}, true);
   ASSERT_EQ(fitted, model.has_value());
   if (fitted) {
     EXPECT_TRUE(Bytes(block.begin(), block.begin() + size) == *model);
@@ -422,7 +244,7 @@ TEST(DeltaRoundTrip, OutputChecksMatchTheModelNearTheLimit) {
       const bool fitted =
           encodeDeltaStream(f.previous.data(), f.current.data(), {block.data(), 0, static_cast<std::uint16_t>(limit)},
                             result, ScanShape{}, true);
-      const std::optional<Bytes> model = ModelScan(f.previous, f.current, ScanShape{}, true, 0, limit).body();
+      const std::optional<Bytes> model = plainBody(f, ScanShape{}, true, limit);
       ASSERT_EQ(fitted, model.has_value());
     }
   }
