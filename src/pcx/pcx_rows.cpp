@@ -303,7 +303,8 @@ int PcxCodec::readPcxRows(FileHandle handle, FrameBitmap& bitmap, const PictureI
       const std::size_t waiting = stream_.unreadCount();
       while (x < bytesPerLine && fits(static_cast<std::size_t>(in - start), 2, waiting)) {
 #if defined(VX_PCX_SSE2)
-        if (fits(static_cast<std::size_t>(in - start), 16, waiting)) {
+        // Tried only at a pixel code, so that a count code costs no vector work.
+        if (in[0] < 0xC0 && fits(static_cast<std::size_t>(in - start), 16, waiting)) {
           const __m128i codes = load16(in);
           const auto pixels = std::min(std::countr_zero(countBytes(codes) | 0x10000u), bytesPerLine - x);
           if (pixels > 0) {
