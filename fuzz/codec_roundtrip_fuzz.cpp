@@ -1,6 +1,6 @@
 // A previous and a current frame made from the input; the body the encoder writes, with skips
-// and without, must rebuild the current frame from the previous one (without skips, from any
-// frame at all).
+// and without, must be the one of its plain form and must rebuild the current frame from the
+// previous one (without skips, from any frame at all).
 //
 // Input: one byte of mode, then bytes split in two halves A and B:
 //   mode 0: both frames tiled from A and B
@@ -39,6 +39,18 @@ void roundTrip(const Bytes& previous, const Bytes& current, bool allowSkips) {
   vx::initBitmap(curFrame, vx::FRAME_WIDTH, vx::FRAME_HEIGHT);
   prevFrame.planes[0] = prevPixels.data();
   curFrame.planes[0] = curPixels.data();
+
+  // The scan against its plain form: the same body, or no fit for both.
+  Bytes fastBody(vx::LP_BUFFER_BYTES), plainBody(vx::LP_BUFFER_BYTES);
+  std::uint16_t fastSize = 0, plainSize = 0;
+  const bool fastFits = vx::encodeDeltaStream(prevPixels.data(), curPixels.data(), {fastBody.data(), 0, vx::LP_BUFFER_BYTES},
+                                              fastSize, vx::ScanShape{}, allowSkips);
+  const bool plainFits = vx::encodeDeltaStreamPlain(prevPixels.data(), curPixels.data(),
+                                                    {plainBody.data(), 0, vx::LP_BUFFER_BYTES}, plainSize,
+                                                    vx::ScanShape{}, allowSkips);
+  if (fastFits != plainFits) __builtin_trap();
+  if (fastFits && (fastSize != plainSize || !std::equal(fastBody.begin(), fastBody.begin() + fastSize, plainBody.begin())))
+    __builtin_trap();
 
   Bytes buffer(vx::LP_BUFFER_BYTES);
   const std::uint16_t size = vx::encodeFrame(curFrame, prevFrame, allowSkips ? 2 : 1, buffer.data());

@@ -1,5 +1,6 @@
 // Arbitrary bytes as a record body: the decoder must either apply it or stop with one of its own
-// codes, never touch memory outside the body or the frame.
+// codes, never touch memory outside the body or the frame; and as a stream it must do what its
+// plain form does.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -21,5 +22,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                        text == "Program Bug: LPA.\n" || text == "Program Bug: LPC.\n";
     if (!known || stop.status() != 1) __builtin_trap();
   }
+
+  // The same bytes as a bare stream, through the decoder and its plain form: the same stop, or
+  // the same pixels and end position.
+  std::vector<std::uint8_t> fast(vx::FRAME_BYTES, 0x33), plain(vx::FRAME_BYTES, 0x33);
+  auto run = [&](auto decode, std::vector<std::uint8_t>& into, std::string& stopText) -> long {
+    try {
+      return decode(std::span(data, size), into.data());
+    } catch (const vx::ProgramStop& stop) {
+      stopText = stop.text();
+      return -1;
+    }
+  };
+  std::string fastStop, plainStop;
+  const long fastEnd = run(vx::decodeDeltaStream, fast, fastStop);
+  const long plainEnd = run(vx::decodeDeltaStreamPlain, plain, plainStop);
+  if (fastStop != plainStop || fastEnd != plainEnd) __builtin_trap();
+  if (fastEnd >= 0 && fast != plain) __builtin_trap();
   return 0;
 }
