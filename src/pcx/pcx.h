@@ -117,7 +117,7 @@ class PcxCodec {
   std::uint8_t runValue() const { return runValue_; }
 
  private:
-  bool takePcxHeader();
+  [[nodiscard]] Status takePcxHeader();
   // One code's bytes as one-byte stream writes.
   int writeCodes(FileHandle handle, std::uint8_t countByte, bool counted, std::uint8_t value);
   // A run of any length as greedy codes of at most 63 pixels.

@@ -10,7 +10,7 @@
 namespace vx {
 
 Status PcxCodec::readPcxHeader(FileHandle handle, Palette& palette, PictureInfo& info) {
-  if (!takePcxHeader()) return Status::Failed;
+  if (!ok(takePcxHeader())) return Status::Failed;
   // Straight from the file: the stream's read-ahead must not run past the header yet.
   if (!ok(readExact(platform_, handle, header_, PCX_HEADER_KEPT))) return Status::Failed;
   if (platform_.fileSeek(handle, PCX_HEADER_BYTES, SeekOrigin::Start) == -1) return Status::Failed;

@@ -15,13 +15,13 @@ void PcxCodec::freePcxHeader() {
   header_ = nullptr;
 }
 
-bool PcxCodec::takePcxHeader() {
+Status PcxCodec::takePcxHeader() {
   if (header_ == nullptr) header_ = platform_.allocateBlock(PCX_HEADER_BLOCK_BYTES);
-  return header_ != nullptr;
+  return header_ != nullptr ? Status::Ok : Status::Failed;
 }
 
 Status PcxCodec::writePcxHeader(FileHandle handle, const FrameBitmap& bitmap, const Palette& palette) {
-  if (!takePcxHeader()) return Status::Failed;
+  if (!ok(takePcxHeader())) return Status::Failed;
   std::span<std::uint8_t> header(header_, PCX_HEADER_BLOCK_BYTES);
   std::memset(header_, 0, PCX_HEADER_BLOCK_BYTES);
   header[PCX_MANUFACTURER] = 10;
