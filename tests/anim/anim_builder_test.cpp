@@ -6,11 +6,11 @@
 namespace vx::test {
 namespace {
 
-TEST(AnimBuilder, FileOnDiskHoldsTheBuiltBytesWithHolesForTheEmptySlots) {
+TEST(AnimBuilder, FileOnDiskHoldsTheBuiltBytesWithHolesForTheUnusedPages) {
   AnimSpec layout = animOf({markedRecord(1)});
   layout.pages.push_back(PageSpec{20, {markedRecord(2)}});
   const std::vector<std::uint8_t> bytes = buildAnim(layout);
-  ASSERT_EQ(bytes.size(), slotFileOffset(20) + 8 + 2 + 9);
+  ASSERT_EQ(bytes.size(), pageFileOffset(20) + 8 + 2 + 9);
 
   TempDir dir;
   writeAnimFile(dir / "demo.ANM", layout);

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "anim/page_layout.h"
 #include "core/bytes.h"
 
 namespace vx::test {
@@ -18,7 +19,7 @@ void appendU16(std::vector<std::uint8_t>& bytes, std::uint16_t value) {
 std::uint16_t recordSize(const Record& record) { return u16(record.bytes.size()); }
 
 struct PlacedPage {
-  std::uint16_t slot;
+  std::uint16_t lpIndex;
   LpDescriptor descriptor;
   std::vector<std::uint8_t> image;
 };
@@ -26,7 +27,7 @@ struct PlacedPage {
 PlacedPage placePage(const PageSpec& page, std::uint16_t defaultBase) {
   std::uint32_t recordBytes = 0;
   for (const Record& record : page.records) recordBytes += static_cast<std::uint32_t>(record.bytes.size());
-  PlacedPage placed{page.slot,
+  PlacedPage placed{page.lpIndex,
                     {page.baseRecord.value_or(defaultBase), page.recordCount.value_or(u16(page.records.size())),
                      page.byteCount.value_or(u16(recordBytes))},
                     {}};
@@ -93,8 +94,8 @@ std::vector<std::uint8_t> buildAnim(const AnimSpec& layout) {
   for (const PageSpec& page : layout.pages) {
     placed.push_back(placePage(page, u16(records)));
     records += static_cast<std::uint32_t>(page.records.size());
-    pagesInUse = std::max<std::uint16_t>(pagesInUse, u16(page.slot + 1));
-    end = std::max<std::size_t>(end, slotFileOffset(page.slot) + placed.back().image.size());
+    pagesInUse = std::max<std::uint16_t>(pagesInUse, u16(page.lpIndex + 1));
+    end = std::max<std::size_t>(end, pageFileOffset(page.lpIndex) + placed.back().image.size());
   }
 
   std::vector<std::uint8_t> front(FRONT_BYTES, 0);
@@ -118,16 +119,13 @@ std::vector<std::uint8_t> buildAnim(const AnimSpec& layout) {
   }
   std::copy(layout.auxHeader.begin(), layout.auxHeader.end(), front.begin() + AUX_HEADER_OFFSET);
   std::copy(layout.palette.begin(), layout.palette.end(), front.begin() + PALETTE_OFFSET);
-  auto setEntry = [&front](std::uint16_t slot, const LpDescriptor& lp) {
-    const std::size_t at = LP_TABLE_OFFSET + std::size_t{slot} * LP_DESCRIPTOR_BYTES;
-    writeU16(front, at + lp_descriptor::BASE_RECORD, lp.baseRecord);
-    writeU16(front, at + lp_descriptor::RECORD_COUNT, lp.recordCount);
-    writeU16(front, at + lp_descriptor::BYTE_COUNT, lp.byteCount);
+  auto setEntry = [&front](std::uint16_t lpIndex, const LpDescriptor& lp) {
+    writeDescriptor(front, LP_TABLE_OFFSET + std::size_t{lpIndex} * LP_DESCRIPTOR_BYTES, lp);
   };
-  for (const PlacedPage& page : placed) setEntry(page.slot, page.descriptor);
-  for (const auto& [slot, lp] : layout.tableEntries) {
-    if (slot >= MAX_LPS) throw std::invalid_argument("anim builder: table entry beyond slot 255");
-    setEntry(slot, lp);
+  for (const PlacedPage& page : placed) setEntry(page.lpIndex, page.descriptor);
+  for (const auto& [lpIndex, lp] : layout.tableEntries) {
+    if (lpIndex >= MAX_LPS) throw std::invalid_argument("anim builder: table entry beyond page 255");
+    setEntry(lpIndex, lp);
   }
 
   // Everything is placed in full and then cut to the file size, so a truncated file is simply
@@ -135,7 +133,7 @@ std::vector<std::uint8_t> buildAnim(const AnimSpec& layout) {
   std::vector<std::uint8_t> file(end, layout.gapFill);
   std::copy(front.begin(), front.end(), file.begin());
   for (const PlacedPage& page : placed)
-    std::copy(page.image.begin(), page.image.end(), file.begin() + slotFileOffset(page.slot));
+    std::copy(page.image.begin(), page.image.end(), file.begin() + pageFileOffset(page.lpIndex));
   file.resize(layout.fileSize.value_or(end), layout.gapFill);
   for (const auto& [offset, value] : layout.pokes) {
     if (offset >= file.size()) throw std::invalid_argument("anim builder: poke beyond the end of the file");

@@ -3,7 +3,7 @@
 //
 // By default the layout gives a consistent anim as a join would write it: header "LPF " /
 // "ANIM", 256 table entries, 320 x 200, format bytes 0 1 0 1, 10 frames per second, pagesInUse
-// = highest page slot + 1, recordTotal = frameTotal = the records of all pages, page bases
+// = highest lpIndex + 1, recordTotal = frameTotal = the records of all pages, page bases
 // following each other in the order the pages are listed. Anything may be overridden.
 //
 //   using namespace vx::test;
@@ -12,9 +12,10 @@
 //   platform.putFile("demo.ANM", buildAnim(layout));
 //   writeAnimFile(dir / "demo.ANM", layout);  // or on disk, zero stretches left as holes
 //
-//   // Records 0..1 in slot 1 and record 2 in slot 0, the way a page split leaves them:
-//   AnimSpec split;
-//   split.pages = {PageSpec{1, {rawRecord(1), deltaRecord({})}}, PageSpec{0, {emptyRecord()}}};
+//   // Records 0..1 in page 1 and record 2 in page 0, the way moving records to a new page
+//   // leaves them:
+//   AnimSpec moved;
+//   moved.pages = {PageSpec{1, {rawRecord(1), deltaRecord({})}}, PageSpec{0, {emptyRecord()}}};
 //
 //   // A broken file: wrong magic, and a table entry that claims more bytes than the page has.
 //   layout.fileMagic = {'L', 'P', 'F', '!'};
@@ -56,10 +57,11 @@ Record bytesRecord(std::vector<std::uint8_t> bytes);
 
 struct PageSpec {
   PageSpec() = default;
-  PageSpec(std::uint16_t slotIn, std::vector<Record> recordsIn, std::optional<std::uint16_t> base = {})
-      : slot(slotIn), records(std::move(recordsIn)), baseRecord(base) {}
+  PageSpec(std::uint16_t lpIndexIn, std::vector<Record> recordsIn, std::optional<std::uint16_t> base = {})
+      : lpIndex(lpIndexIn), records(std::move(recordsIn)), baseRecord(base) {}
 
-  std::uint16_t slot = 0;
+  // The page's number, 0..255, and so its place in the file (pageFileOffset).
+  std::uint16_t lpIndex = 0;
   std::vector<Record> records;
   // Default: the number of records in the pages listed before this one.
   std::optional<std::uint16_t> baseRecord;
@@ -73,7 +75,7 @@ struct PageSpec {
 struct AnimSpec {
   std::array<std::uint8_t, 4> fileMagic = {'L', 'P', 'F', ' '};
   std::uint16_t pageTableSize = MAX_LPS;
-  std::optional<std::uint16_t> pagesInUse;   // default: highest page slot + 1, 0 without pages
+  std::optional<std::uint16_t> pagesInUse;   // default: highest lpIndex + 1, 0 without pages
   std::optional<std::uint32_t> recordTotal;  // default: the records of all pages
   std::uint16_t recordsPerPageLimit = MAX_RECORDS_PER_LP;
   std::uint16_t pageTableOffset = LP_TABLE_OFFSET;
@@ -89,7 +91,7 @@ struct AnimSpec {
   Palette palette{};
 
   std::vector<PageSpec> pages;
-  // LpTable entries written as given, over the pages' own entries; any slot, in use or not.
+  // LpTable entries written as given, over the pages' own entries; any page, in use or not.
   std::map<std::uint16_t, LpDescriptor> tableEntries;
   // Fills the stretches between and behind page images that no image covers.
   std::uint8_t gapFill = 0;
@@ -102,7 +104,7 @@ struct AnimSpec {
   void markLoopRecord() { loopRecordFlag = 1, loopRecordMark = 1; }
 };
 
-// A consistent anim with all records in one page in slot 0.
+// A consistent anim with all records in page 0.
 AnimSpec animOf(std::vector<Record> records);
 
 std::vector<std::uint8_t> buildAnim(const AnimSpec& layout);
