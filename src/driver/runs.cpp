@@ -71,9 +71,9 @@ void createAnim(Session& session) {
 
 namespace {
 
-// A picture that exists but cannot be read fails the run: ending the series there would report
-// success while dropping the remaining pictures. The unfinished anim is discarded, so an earlier
-// anim of the same name stays as it was.
+// A picture that exists but cannot be opened or read fails the run: ending the series there would
+// report success while dropping the remaining pictures. The unfinished anim is discarded, so an
+// earlier anim of the same name stays as it was.
 Status failJoin(Session& session) {
   session.writer.discardAnim();
   return Status::Failed;
@@ -88,8 +88,11 @@ Status joinRun(Session& session) {
     std::string name = pictureName(session, u16(storedCount + 1));
     const FileHandle probe = openByName(session.platform, name, text::PCX, Access::ReadOnly);
     if (probe == NO_FILE) {
-      if (storedCount > 0) break;
-      stopWithText(text::fileNotFound(name, text::PCX));
+      if (storedCount == 0) stopWithText(text::fileNotFound(name, text::PCX));
+      // No file of that number (or no regular file) ends the series. A picture that is there but
+      // cannot be opened would drop itself and the rest: that fails the run.
+      if (session.platform.fileMissing(makeFileName(name, text::PCX))) break;
+      return failJoin(session);
     }
     closeIfOpen(session.platform, probe);
 

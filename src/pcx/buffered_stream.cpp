@@ -24,16 +24,23 @@ void BufferedStream::streamOpen(bool writeMode) {
   }
   bufferPosition_ = 0;
   fillCount_ = 0;
+  readFailed_ = false;
+}
+
+std::int32_t BufferedStream::fileRead(FileHandle handle, std::uint8_t* destination, std::uint16_t count) {
+  const std::int32_t got = platform_.fileRead(handle, destination, count);
+  if (got < 0) readFailed_ = true;
+  return got;
 }
 
 std::int32_t BufferedStream::streamRead(FileHandle handle, std::uint8_t* destination, std::uint16_t count) {
-  if (bufferBlock_ == nullptr) return platform_.fileRead(handle, destination, count);
+  if (bufferBlock_ == nullptr) return fileRead(handle, destination, count);
   std::uint16_t available = static_cast<std::uint16_t>(fillCount_ - bufferPosition_);
-  if (available == 0 && count >= bufferSize_) return platform_.fileRead(handle, destination, count);
+  if (available == 0 && count >= bufferSize_) return fileRead(handle, destination, count);
   std::uint16_t remaining = count;
   while (remaining > 0) {
     if (available == 0) {
-      std::int32_t got = platform_.fileRead(handle, bufferBlock_, bufferSize_);
+      std::int32_t got = fileRead(handle, bufferBlock_, bufferSize_);
       if (got <= 0) {
         // Empty, so that the next read asks the file again.
         fillCount_ = 0;

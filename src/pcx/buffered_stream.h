@@ -24,11 +24,11 @@ class BufferedStream {
   BufferedStream(const BufferedStream&) = delete;
   BufferedStream& operator=(const BufferedStream&) = delete;
 
-  // Takes the buffer, or keeps a block already held; empties the buffer without writing it.
-  // Without memory for a buffer the stream works unbuffered, so this cannot fail.
+  // Takes the buffer, or keeps a block already held; empties the buffer without writing it and
+  // clears readFailed. Without memory for a buffer the stream works unbuffered, so this cannot fail.
   void streamOpen(bool writeMode);
   // count when all bytes were delivered, 0 when the end of the file came first, -1 on a read
-  // error. Unbuffered, the file's own result.
+  // error (which also sets readFailed). Unbuffered, the file's own result.
   std::int32_t streamRead(FileHandle handle, std::uint8_t* destination, std::uint16_t count);
   // 1 with the byte stored, 0 at the end of the file, -1 on a read error.
   int streamReadByte(FileHandle handle, std::uint8_t& destination) {
@@ -53,8 +53,13 @@ class BufferedStream {
   // 0 when nothing was waiting (or in read mode, or without a block); else the number of bytes
   // written, or -1 when fewer than were waiting reached the file.
   std::int32_t streamFlush(FileHandle handle);
-  // Failed when, in write mode, the final flush failed. Always gives the block back.
+  // Failed when, in write mode, the final flush failed. Always gives the block back; readFailed
+  // stays as it is until the next streamOpen.
   [[nodiscard]] Status streamClose(FileHandle handle);
+  // True when a read of the file failed (-1, an I/O error, not the end of the file) since the
+  // last streamOpen. A reader that takes a failed read as the end of its data (the PCX rows, whose
+  // missing pixels become 0) asks afterwards whether that end was real.
+  [[nodiscard]] bool readFailed() const { return readFailed_; }
 
   // Direct access to the buffer for the picture coders' inner loops, with the same effect as
   // the same bytes moved one request at a time. Reading: unreadCount() bytes wait at
@@ -73,6 +78,8 @@ class BufferedStream {
 
  private:
   std::int32_t writeThrough(FileHandle handle, const std::uint8_t* source, std::uint16_t count);
+  // Every read of the file goes through here, so that readFailed sees them all.
+  std::int32_t fileRead(FileHandle handle, std::uint8_t* destination, std::uint16_t count);
 
   Platform& platform_;
   std::uint8_t* bufferBlock_ = nullptr;
@@ -80,6 +87,7 @@ class BufferedStream {
   std::uint16_t fillCount_ = 0;
   std::uint16_t bufferPosition_ = 0;
   bool writeMode_ = false;
+  bool readFailed_ = false;
 };
 
 }  // namespace vx

@@ -43,8 +43,9 @@ namespace vx {
                  const Palette& palette);
 
 // Reads <name>.PCX (opened for reading only) into the bitmap and its palette trailer into the
-// palette: Ok read; Failed cannot be opened or not an accepted picture; NoPalette no palette
-// trailer. With Failed and NoPalette neither the bitmap nor the palette changes.
+// palette: Ok read; Failed cannot be opened, not an accepted picture, or a read error (not the end
+// of the file) in its header, trailer or rows; NoPalette no palette trailer. With NoPalette, and
+// with Failed before the rows, neither the bitmap nor the palette changes.
 [[nodiscard]] Status readPicture(Platform& platform, BufferedStream& stream, const std::string& name, FrameBitmap& bitmap,
                 Palette& palette);
 
@@ -101,7 +102,8 @@ class PcxCodec {
   [[nodiscard]] Status writePaletteTrailer(FileHandle handle, const Palette& palette);
 
   // Ok accepted with a palette trailer (the palette then holds its colours, unless the 768 bytes
-  // could not all be read), Failed not accepted, NoPalette no trailer. Leaves the file at offset 128.
+  // could not all be read), Failed not accepted or a read error, NoPalette no trailer. Leaves the
+  // file at offset 128.
   [[nodiscard]] Status readPcxHeader(FileHandle handle, Palette& palette, PictureInfo& info);
   // Decodes the rows into the bitmap, clipped to it; always 0.
   int readPcxRows(FileHandle handle, FrameBitmap& bitmap, const PictureInfo& info);

@@ -27,9 +27,13 @@ Status PcxCodec::readPcxHeader(FileHandle handle, Palette& palette, PictureInfo&
   bool markerRead = false;
   std::uint8_t marker = 0;
   if (platform_.fileSeek(handle, -static_cast<std::int32_t>(PCX_TRAILER_BYTES), SeekOrigin::End) != -1) {
-    markerRead = platform_.fileRead(handle, &marker, 1) == 1;
+    const std::int32_t markerGot = platform_.fileRead(handle, &marker, 1);
     std::array<std::uint8_t, PCX_PALETTE_BYTES> colours;
-    bool coloursRead = platform_.fileRead(handle, colours.data(), PCX_PALETTE_BYTES) == PCX_PALETTE_BYTES;
+    const std::int32_t coloursGot = platform_.fileRead(handle, colours.data(), PCX_PALETTE_BYTES);
+    // A read error is no missing trailer: what the file holds is not known.
+    if (markerGot == -1 || coloursGot == -1) return Status::Failed;
+    markerRead = markerGot == 1;
+    const bool coloursRead = coloursGot == PCX_PALETTE_BYTES;
     if (markerRead && coloursRead && marker == PCX_PALETTE_MARKER) {
       for (std::size_t i = 0; i < 256; ++i) {
         palette[4 * i] = colours[3 * i + 2];
@@ -55,6 +59,9 @@ Status readPicture(Platform& platform, BufferedStream& stream, const std::string
     PictureInfo info;
     result = codec.readPcxHeader(handle, palette, info);
     if (ok(result)) static_cast<void>(codec.readPcxRows(handle, bitmap, info));
+    // The rows take a failed read as the end of their data; a real end is a truncated picture,
+    // an I/O error a picture that cannot be read.
+    if (ok(result) && stream.readFailed()) result = Status::Failed;
     codec.freePcxHeader();
   }
   static_cast<void>(stream.streamClose(handle));

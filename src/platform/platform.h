@@ -45,8 +45,13 @@ class Platform {
   // without one. Only called after keyPending said true.
   [[nodiscard]] virtual std::uint16_t readKey() = 0;
 
-  // The handle of an existing file, or NO_FILE.
+  // The handle of an existing regular file, or NO_FILE. A folder, a pipe, a device or a socket
+  // is never opened (and opening one never waits): it counts as a file that cannot be opened.
   [[nodiscard]] virtual FileHandle fileOpen(const std::string& path, Access access) = 0;
+  // Why a fileOpen failed: true when nothing that could be read is there (no such name, or a name
+  // that is not a regular file), false when a regular file is there but could not be opened (no
+  // right to read it, a loop of symbolic links, an I/O error).
+  [[nodiscard]] virtual bool fileMissing(const std::string& path) = 0;
   // Creates a new, uniquely named empty file in the folder of `target`, open for reading and
   // writing, and stores its name in tempPath; NO_FILE when it cannot. It is meant to be renamed
   // over `target` when complete; until it is renamed or deleted, an abrupt end of the program
@@ -55,9 +60,18 @@ class Platform {
   // Failed when the system reports that data written through the handle may be lost.
   virtual Status fileClose(FileHandle handle) = 0;
   virtual Status fileDelete(const std::string& path) = 0;
-  // True when the file exists but may not be written (marked read-only). Replacing a file by
-  // renaming over it would ignore that mark, so the writers ask first.
+  // True when something is at the name that may not be replaced: a file marked read-only (no
+  // write permission at all, whoever asks, or none for this user), or anything but a regular
+  // file. Replacing a file by renaming over it would ignore that mark, so the writers ask first.
   [[nodiscard]] virtual bool fileProtected(const std::string& path) = 0;
+  // The file that writing to `path` changes: `path` itself, or, when it is a symbolic link, the
+  // file the link leads to (through further links), which need not exist yet. Empty when the
+  // links cannot be followed (a loop, a link that cannot be read).
+  [[nodiscard]] virtual std::string fileResolveLinks(const std::string& path) = 0;
+  // Gives the open file what the file at `from` would have kept had it been cut to length 0 and
+  // written again: its permission bits and, as far as the system allows (always for root), its
+  // owner and group. Nothing when no regular file is at `from`.
+  virtual void fileKeepAttributes(FileHandle handle, const std::string& from) = 0;
   // Replaces `to` by `from` in one step.
   [[nodiscard]] virtual Status fileRename(const std::string& from, const std::string& to) = 0;
   // Puts the file's data on disk.

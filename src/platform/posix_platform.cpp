@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -12,13 +13,18 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/key_decoder.h"
+
 namespace vx {
 namespace {
 
 // State the signal handlers need; plain data only, so that the handlers stay async-signal-safe.
 int gTerminalFd = -1;
-bool gTerminalChanged = false;
+volatile sig_atomic_t gTerminalChanged = 0;
 struct termios gSavedTerminal;
+// The run's own mode, set again when a suspended run is resumed in the foreground.
+struct termios gRunTerminal;
+volatile sig_atomic_t gRunModeWanted = 0;
 volatile sig_atomic_t gInterrupts = 0;
 volatile sig_atomic_t gInterruptTaken = 0;
 
@@ -29,8 +35,17 @@ volatile sig_atomic_t gTempUsed[MAX_TEMPS];
 void restoreTerminalNow() {
   if (gTerminalChanged && gTerminalFd >= 0) {
     tcsetattr(gTerminalFd, TCSANOW, &gSavedTerminal);
-    gTerminalChanged = false;
+    gTerminalChanged = 0;
   }
+}
+
+// A job in the background must not touch the terminal: reading it or changing its mode would
+// stop the program.
+bool inForeground() { return gTerminalFd >= 0 && tcgetpgrp(gTerminalFd) == getpgrp(); }
+
+void applyRunModeNow() {
+  if (gRunModeWanted && !gTerminalChanged && inForeground() && tcsetattr(gTerminalFd, TCSANOW, &gRunTerminal) == 0)
+    gTerminalChanged = 1;
 }
 
 void removeTempsNow() {
@@ -75,6 +90,48 @@ extern "C" void onTermination(int sig) {
   raise(sig);
 }
 
+void installSuspendHandler();
+
+// Ctrl-Z: the shell gets the terminal back in the mode it had before the run, then the program
+// stops as it would without a handler. It goes on from here when it is resumed.
+extern "C" void onSuspend(int sig) {
+  const int savedErrno = errno;
+  restoreTerminalNow();
+  signal(sig, SIG_DFL);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, sig);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  raise(sig);
+  // Resumed: onResume has already set the run's mode again if the run is in the foreground.
+  installSuspendHandler();
+  errno = savedErrno;
+}
+
+// SIGCONT (fg, or bg and later fg): the run's mode again, but only in the foreground; in the
+// background the terminal is the shell's until the run is brought back.
+extern "C" void onResume(int) {
+  const int savedErrno = errno;
+  applyRunModeNow();
+  errno = savedErrno;
+}
+
+// A signal ignored when the program starts (nohup, a background job of a shell without job
+// control) stays ignored.
+void installUnlessIgnored(int sig, const struct sigaction& action) {
+  struct sigaction before {};
+  if (sigaction(sig, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) return;
+  sigaction(sig, &action, nullptr);
+}
+
+void installSuspendHandler() {
+  struct sigaction action {};
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  action.sa_handler = onSuspend;
+  sigaction(SIGTSTP, &action, nullptr);
+}
+
 // A file the program opens must never take the place of standard input, output or error.
 void reserveStandardHandles() {
   for (int fd = 0; fd <= 2; ++fd) {
@@ -100,12 +157,16 @@ void installHandlers() {
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
   action.sa_handler = onInterrupt;
-  sigaction(SIGINT, &action, nullptr);
+  installUnlessIgnored(SIGINT, action);
+  action.sa_handler = onResume;
+  sigaction(SIGCONT, &action, nullptr);
+  struct sigaction before {};
+  if (sigaction(SIGTSTP, nullptr, &before) == 0 && before.sa_handler != SIG_IGN) installSuspendHandler();
   action.sa_handler = onTermination;
   action.sa_flags = static_cast<int>(SA_RESTART | SA_RESETHAND);
-  sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGHUP, &action, nullptr);
-  sigaction(SIGQUIT, &action, nullptr);
+  installUnlessIgnored(SIGTERM, action);
+  installUnlessIgnored(SIGHUP, action);
+  installUnlessIgnored(SIGQUIT, action);
   // A closed pipe on standard output must not end the program before it cleans up.
   signal(SIGPIPE, SIG_IGN);
 }
@@ -147,7 +208,7 @@ bool PosixPlatform::openKeyboard() {
   int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   fd = keepAboveStandard(fd);
-  // A job in the background must not touch the terminal (it would be stopped for it).
+  // A job started in the background never takes the keyboard.
   if (fd < 0 || tcgetpgrp(fd) != getpgrp() || tcgetattr(fd, &gSavedTerminal) != 0) {
     if (fd >= 0) close(fd);
     return false;
@@ -156,13 +217,23 @@ bool PosixPlatform::openKeyboard() {
   raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
   raw.c_cc[VMIN] = 0;
   raw.c_cc[VTIME] = 0;
+  // Ctrl-Z and fg must not come between the saved mode and the run's.
+  sigset_t suspend;
+  sigemptyset(&suspend);
+  sigaddset(&suspend, SIGTSTP);
+  sigaddset(&suspend, SIGCONT);
+  sigset_t before;
+  sigprocmask(SIG_BLOCK, &suspend, &before);
+  gRunTerminal = raw;
   gTerminalFd = fd;
-  if (tcsetattr(fd, TCSANOW, &raw) == 0) gTerminalChanged = true;
+  gRunModeWanted = 1;
+  applyRunModeNow();
+  sigprocmask(SIG_SETMASK, &before, nullptr);
   return true;
 }
 
 void PosixPlatform::readTerminalBytes(int waitMilliseconds) {
-  if (gTerminalFd < 0) return;
+  if (!inForeground()) return;
   if (waitMilliseconds > 0) {
     struct pollfd watch {gTerminalFd, POLLIN, 0};
     if (poll(&watch, 1, waitMilliseconds) <= 0) return;
@@ -175,40 +246,19 @@ void PosixPlatform::readTerminalBytes(int waitMilliseconds) {
   }
 }
 
-// Turns terminal bytes into keystrokes. Arrow and function keys arrive as Esc '[' ... or Esc 'O' x
-// (and Alt with a key as Esc and that key): they are keys without a character code and never Esc.
 void PosixPlatform::decodeKeys() {
   while (!pendingBytes_.empty()) {
-    std::uint8_t first = pendingBytes_.front();
-    if (first != 0x1B) {
-      pendingBytes_.pop_front();
-      keys_.push_back(first == 0 ? std::uint16_t{0x0300} : std::uint16_t{first});
-      continue;
+    DecodedKey decoded = decodeKey(pendingBytes_, true);
+    if (decoded.length == 0) {
+      // A sequence is sent in one piece: give the rest of it a moment to arrive, then take what
+      // is there.
+      const std::size_t before = pendingBytes_.size();
+      readTerminalBytes(30);
+      if (pendingBytes_.size() != before) continue;
+      decoded = decodeKey(pendingBytes_, false);
     }
-    // A sequence is sent in one piece; give its next byte a moment to arrive before calling
-    // the Esc lone.
-    if (pendingBytes_.size() == 1) readTerminalBytes(30);
-    if (pendingBytes_.size() == 1) {
-      pendingBytes_.pop_front();
-      keys_.push_back(ESC_KEY);
-      continue;
-    }
-    std::uint8_t second = pendingBytes_[1];
-    std::size_t length = 2;
-    std::uint8_t last = second;
-    if (second == '[') {
-      // Parameters and intermediates, then a final byte from 0x40 to 0x7E.
-      while (length < pendingBytes_.size() && (pendingBytes_[length] < 0x40 || pendingBytes_[length] > 0x7E)) ++length;
-      if (length < pendingBytes_.size()) {
-        last = pendingBytes_[length];
-        ++length;
-      }
-    } else if (second == 'O' && pendingBytes_.size() > 2) {
-      last = pendingBytes_[2];
-      length = 3;
-    }
-    pendingBytes_.erase(pendingBytes_.begin(), pendingBytes_.begin() + static_cast<std::ptrdiff_t>(length));
-    keys_.push_back(static_cast<std::uint16_t>(((last & 0x7F) | 0x80) << 8));
+    pendingBytes_.erase(pendingBytes_.begin(), pendingBytes_.begin() + static_cast<std::ptrdiff_t>(decoded.length));
+    keys_.push_back(decoded.key);
   }
 }
 
@@ -227,7 +277,7 @@ std::uint16_t PosixPlatform::readKey() {
     return ESC_KEY;
   }
   while (keys_.empty()) {
-    if (!openKeyboard()) return 0;
+    if (!openKeyboard() || !inForeground()) return 0;
     readTerminalBytes(-1);
     decodeKeys();
   }
@@ -237,8 +287,25 @@ std::uint16_t PosixPlatform::readKey() {
 }
 
 FileHandle PosixPlatform::fileOpen(const std::string& path, Access access) {
-  int flags = (access == Access::ReadOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC;
-  return keepAboveStandard(open(path.c_str(), flags));
+  // Only regular files are read: a device is not even opened, and a pipe that slips in between
+  // the look and the open does not hold the run (O_NONBLOCK), it is closed again.
+  struct stat info {};
+  if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) return NO_FILE;
+  const int flags = (access == Access::ReadOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  const int fd = open(path.c_str(), flags);
+  if (fd < 0) return NO_FILE;
+  const int status = fcntl(fd, F_GETFL);
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || status == -1 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+    close(fd);
+    return NO_FILE;
+  }
+  return keepAboveStandard(fd);
+}
+
+bool PosixPlatform::fileMissing(const std::string& path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) == 0) return !S_ISREG(info.st_mode);
+  return errno == ENOENT || errno == ENOTDIR;
 }
 
 FileHandle PosixPlatform::fileCreateTemp(const std::string& target, std::string& tempPath) {
@@ -276,8 +343,45 @@ Status PosixPlatform::fileDelete(const std::string& path) {
 }
 
 bool PosixPlatform::fileProtected(const std::string& path) {
-  if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0) return false;
-  return errno != ENOENT && errno != ENOTDIR;
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) return errno != ENOENT && errno != ENOTDIR;
+  if (!S_ISREG(info.st_mode)) return true;
+  // The system lets root write anything, so the mark itself is asked first: a file without any
+  // write permission is read-only for everyone.
+  if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return true;
+  return faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0;
+}
+
+std::string PosixPlatform::fileResolveLinks(const std::string& path) {
+  std::string current = path;
+  // As many links as the system itself follows before it calls it a loop.
+  for (int depth = 0; depth < 40; ++depth) {
+    struct stat info {};
+    if (lstat(current.c_str(), &info) != 0) return errno == ENOENT ? current : std::string();
+    if (!S_ISLNK(info.st_mode)) return current;
+    char link[PATH_MAX];
+    const ssize_t length = readlink(current.c_str(), link, sizeof link);
+    if (length <= 0 || length >= static_cast<ssize_t>(sizeof link)) return {};
+    std::string next(link, static_cast<std::size_t>(length));
+    // A relative link is read from the folder the link is in.
+    const std::string::size_type slash = current.rfind('/');
+    if (next.front() != '/' && slash != std::string::npos) next = current.substr(0, slash + 1) + next;
+    current = std::move(next);
+  }
+  return {};
+}
+
+void PosixPlatform::fileKeepAttributes(FileHandle handle, const std::string& from) {
+  struct stat info {};
+  if (stat(from.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+  // Owner first: a change of owner may clear permission bits. Only root may give the file away;
+  // anyone may keep the group if they are in it. What the system refuses stays as created.
+  if (geteuid() == 0)
+    static_cast<void>(fchown(handle, info.st_uid, info.st_gid));
+  else if (info.st_gid != getegid())
+    static_cast<void>(fchown(handle, static_cast<uid_t>(-1), info.st_gid));
+  // The permission bits only: set-user-ID and the like are no part of a picture's data.
+  static_cast<void>(fchmod(handle, info.st_mode & 0777));
 }
 
 Status PosixPlatform::fileRename(const std::string& from, const std::string& to) {
@@ -293,7 +397,8 @@ std::int32_t PosixPlatform::fileRead(FileHandle handle, std::uint8_t* destinatio
   while (done < count) {
     ssize_t got = read(handle, destination + done, count - done);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return done > 0 ? static_cast<std::int32_t>(done) : -1;
+    // An error is not the end of the file, even after some bytes arrived.
+    if (got < 0) return -1;
     if (got == 0) break;
     done += static_cast<std::size_t>(got);
   }

@@ -3,11 +3,15 @@
 // The keyboard is the controlling terminal, read apart from standard input; while the program
 // polls it, the terminal is in non-canonical, no-echo mode, and it is restored on every way out.
 // Ctrl-C counts as an Esc keystroke; a second Ctrl-C ends the program at once with status 1,
-// after restoring the terminal and removing unfinished temporary files.
+// after restoring the terminal and removing unfinished temporary files. Ctrl-Z gives the terminal
+// its earlier mode back before the program stops, and fg sets the polling mode again.
+//
+// Only regular files are opened. The bytes of the terminal become keys in key_decoder.h.
 #pragma once
 
 #include <deque>
 #include <set>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -25,10 +29,13 @@ class PosixPlatform : public Platform {
   bool keyPending() override;
   std::uint16_t readKey() override;
   FileHandle fileOpen(const std::string& path, Access access) override;
+  bool fileMissing(const std::string& path) override;
   FileHandle fileCreateTemp(const std::string& target, std::string& tempPath) override;
   Status fileClose(FileHandle handle) override;
   Status fileDelete(const std::string& path) override;
   bool fileProtected(const std::string& path) override;
+  std::string fileResolveLinks(const std::string& path) override;
+  void fileKeepAttributes(FileHandle handle, const std::string& from) override;
   Status fileRename(const std::string& from, const std::string& to) override;
   Status fileSync(FileHandle handle) override;
   std::int32_t fileRead(FileHandle handle, std::uint8_t* destination, std::uint16_t count) override;
@@ -43,7 +50,7 @@ class PosixPlatform : public Platform {
 
   std::set<std::uint8_t*> blocks_;
   bool keyboardTried_ = false;
-  std::deque<std::uint8_t> pendingBytes_;
+  std::vector<std::uint8_t> pendingBytes_;
   std::deque<std::uint16_t> keys_;
   bool consoleIsTerminal_ = false;
 };

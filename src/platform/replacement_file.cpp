@@ -4,10 +4,15 @@ namespace vx {
 
 Status ReplacementFile::create() {
   discard();
-  if (platform_.fileProtected(target_)) return Status::Failed;
+  // A name that is a symbolic link stays one: the file it leads to is the one replaced, and the
+  // temporary file goes beside that file so that the rename stays within its folder.
+  destination_ = platform_.fileResolveLinks(target_);
+  if (destination_.empty() || platform_.fileProtected(destination_)) return Status::Failed;
   std::string temp;
-  const FileHandle handle = platform_.fileCreateTemp(target_, temp);
+  const FileHandle handle = platform_.fileCreateTemp(destination_, temp);
   if (handle == NO_FILE) return Status::Failed;
+  // What writing the file again in place would have kept.
+  platform_.fileKeepAttributes(handle, destination_);
   handle_ = handle;
   tempPath_ = std::move(temp);
   return Status::Ok;
@@ -19,7 +24,7 @@ Status ReplacementFile::commit(Durability durability) {
   // Some file systems report a lost write only at the close: that file was not written.
   result = both(result, platform_.fileClose(handle_));
   handle_ = NO_FILE;
-  if (ok(result)) result = platform_.fileRename(tempPath_, target_);
+  if (ok(result)) result = platform_.fileRename(tempPath_, destination_);
   if (ok(result)) {
     tempPath_.clear();
     return Status::Ok;

@@ -239,15 +239,30 @@ TEST(PcxReader, PaletteTrailerIsFoundOnlyWhereItBelongs) {
   }
 }
 
-TEST(PcxReader, UnreadablePaletteBytesStillDecodeTheRows) {
-  ReadSetting s;
-  s.platform.putFile("IN.PCX", picture({}, rowsOf(320, 200, pattern)));
+TEST(PcxReader, PaletteBytesCutShortStillDecodeTheRowsButAReadErrorFails) {
   // Reads: the header, the marker, the 768 colours.
-  s.platform.failReadCalls = {s.platform.readCalls + 3};
-  EXPECT_EQ(readPicture(s.platform, s.stream, "IN", s.bitmap, s.palette), Status::Ok);
-  EXPECT_TRUE(std::all_of(s.palette.begin(), s.palette.end(), [](std::uint8_t b) { return b == 0x77; }));
-  EXPECT_EQ(s.pixel(100, 100), pattern(100, 100));
-  s.expectNothingLeft();
+  struct Case {
+    const char* what;
+    std::uint64_t read;
+    bool error;  // else the read ends early, as at the end of the file
+    Status result;
+  } const cases[] = {
+      {"colours cut short", 3, false, Status::Ok},
+      {"read error at the marker", 2, true, Status::Failed},
+      {"read error in the colours", 3, true, Status::Failed},
+  };
+  for (const Case& c : cases) {
+    ReadSetting s;
+    s.platform.putFile("IN.PCX", picture({}, rowsOf(320, 200, pattern)));
+    if (c.error)
+      s.platform.failReadCalls = {s.platform.readCalls + c.read};
+    else
+      s.platform.shortReadCalls[s.platform.readCalls + c.read] = 100;
+    EXPECT_EQ(readPicture(s.platform, s.stream, "IN", s.bitmap, s.palette), c.result) << c.what;
+    EXPECT_TRUE(std::all_of(s.palette.begin(), s.palette.end(), [](std::uint8_t b) { return b == 0x77; })) << c.what;
+    EXPECT_EQ(s.pixel(100, 100), ok(c.result) ? pattern(100, 100) : BEFORE) << c.what;
+    s.expectNothingLeft();
+  }
 }
 
 TEST(PcxReader, ShortRowDataReadsOnIntoTheTrailerThenZeros) {
@@ -266,14 +281,21 @@ TEST(PcxReader, ShortRowDataReadsOnIntoTheTrailerThenZeros) {
   }
 }
 
-TEST(PcxReader, ReadErrorInTheRowsGivesZerosAndStill0) {
-  ReadSetting s;
-  s.platform.putFile("IN.PCX", picture({}, rowsOf(320, 200, pattern)));
-  // Reads: header, marker, colours, then the first refill of the rows.
-  s.platform.failReadCalls = {s.platform.readCalls + 4};
-  EXPECT_EQ(readPicture(s.platform, s.stream, "IN", s.bitmap, s.palette), Status::Ok);
-  for (int x = 0; x < 320; ++x) ASSERT_EQ(s.pixel(x, 0), 0) << x;
-  s.expectNothingLeft();
+TEST(PcxReader, ReadErrorInTheRowsFailsThePicture) {
+  // Unlike the end of the file (the rows then decode as zeros), an I/O error says nothing of the
+  // pixels that were not read. Reads: header, marker, colours, then the refills of the rows.
+  for (std::uint64_t budget : {std::uint64_t{1} << 20, test::UNBUFFERED_BUDGET}) {
+    for (std::uint64_t refill : {std::uint64_t{1}, std::uint64_t{2}}) {
+      ReadSetting s;
+      s.platform.memoryBudget = budget;
+      s.platform.putFile("IN.PCX", picture({}, rowsOf(320, 200, pattern)));
+      s.platform.failReadCalls = {s.platform.readCalls + 3 + refill};
+      EXPECT_EQ(readPicture(s.platform, s.stream, "IN", s.bitmap, s.palette), Status::Failed) << budget << " " << refill;
+      s.expectNothingLeft();
+      // The next picture is read as if nothing had happened.
+      EXPECT_EQ(s.read(picture({}, rowsOf(320, 200, pattern)), "NEXT"), Status::Ok) << budget << " " << refill;
+    }
+  }
 }
 
 TEST(PcxReader, OddWidthRowsKeepTheirPaddingByte) {

@@ -61,11 +61,16 @@ std::uint64_t FakePlatform::diskUsed() const {
 FileHandle FakePlatform::fileOpen(const std::string& path, Access access) {
   if (onOpen) onOpen(path);
   auto it = files.find(path);
-  if (it == files.end() || it->second.unreadable) return NO_FILE;
+  if (it == files.end() || it->second.unreadable || it->second.notRegular) return NO_FILE;
   if (access == Access::ReadWrite && it->second.readOnly) return NO_FILE;
   FileHandle handle = nextHandle_++;
   open_[handle] = OpenFile{path, 0, access};
   return handle;
+}
+
+bool FakePlatform::fileMissing(const std::string& path) {
+  auto it = files.find(path);
+  return it == files.end() || it->second.notRegular;
 }
 
 FileHandle FakePlatform::fileCreate(const std::string& path) {
@@ -95,7 +100,7 @@ Status FakePlatform::fileDelete(const std::string& path) { return files.erase(pa
 
 bool FakePlatform::fileProtected(const std::string& path) {
   auto it = files.find(path);
-  return it != files.end() && (it->second.readOnly || it->second.unreadable);
+  return it != files.end() && (it->second.readOnly || it->second.unreadable || it->second.notRegular);
 }
 
 Status FakePlatform::fileRename(const std::string& from, const std::string& to) {
@@ -119,6 +124,10 @@ std::int32_t FakePlatform::fileRead(FileHandle handle, std::uint8_t* destination
   ++readCalls;
   OpenFile* state = handleState(handle);
   if (state == nullptr || failReadCalls.count(readCalls)) return -1;
+  if (!failReadsOfFile.empty()) {
+    const std::uint64_t number = ++readsOfFile[state->path];
+    if (auto it = failReadsOfFile.find(state->path); it != failReadsOfFile.end() && it->second.count(number)) return -1;
+  }
   const auto& data = files[state->path].data;
   std::uint32_t available = state->position < data.size() ? static_cast<std::uint32_t>(data.size() - state->position) : 0;
   std::uint32_t moved = std::min<std::uint32_t>(count, available);

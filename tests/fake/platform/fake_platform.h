@@ -22,6 +22,7 @@ class FakePlatform : public Platform {
     std::vector<std::uint8_t> data;
     bool readOnly = false;    // can be opened for reading only
     bool unreadable = false;  // cannot be opened at all
+    bool notRegular = false;  // a folder, a pipe or a device: never opened, never replaced
   };
 
   FakePlatform() = default;
@@ -35,10 +36,14 @@ class FakePlatform : public Platform {
   bool keyPending() override;
   std::uint16_t readKey() override;
   FileHandle fileOpen(const std::string& path, Access access) override;
+  bool fileMissing(const std::string& path) override;
   FileHandle fileCreateTemp(const std::string& target, std::string& tempPath) override;
   Status fileClose(FileHandle handle) override;
   Status fileDelete(const std::string& path) override;
   bool fileProtected(const std::string& path) override;
+  // The fake has no links: every name is its own file.
+  std::string fileResolveLinks(const std::string& path) override { return path; }
+  void fileKeepAttributes(FileHandle, const std::string&) override {}
   Status fileRename(const std::string& from, const std::string& to) override;
   Status fileSync(FileHandle handle) override;
   std::int32_t fileRead(FileHandle handle, std::uint8_t* destination, std::uint16_t count) override;
@@ -81,6 +86,9 @@ class FakePlatform : public Platform {
   std::set<std::uint64_t> failSeekCalls;
   // Read calls that deliver at most this many bytes.
   std::map<std::uint64_t, std::uint16_t> shortReadCalls;
+  // Reads of one file, counted from 1 over all its openings, that fail with -1 (an I/O error).
+  std::map<std::string, std::set<std::uint64_t>> failReadsOfFile;
+  std::map<std::string, std::uint64_t> readsOfFile;
   std::uint64_t writeCalls = 0;
   std::uint64_t readCalls = 0;
   std::uint64_t seekCalls = 0;
