@@ -16,7 +16,7 @@
 namespace {
 
 struct Reading {
-  int result = -1;
+  vx::Status result = vx::Status::Failed;
   std::vector<std::uint8_t> pixels;
   vx::Palette palette{};
 };
@@ -34,7 +34,8 @@ Reading readOnce(const std::uint8_t* data, std::size_t size, std::optional<std::
   vx::initBitmap(bitmap, vx::FRAME_WIDTH, vx::FRAME_HEIGHT);
   bitmap.planes[0] = reading.pixels.data();
   reading.result = vx::readPicture(platform, stream, "FUZZ", bitmap, reading.palette);
-  if (reading.result != 0 && reading.result != 1 && reading.result != 3) std::abort();
+  if (reading.result != vx::Status::Ok && reading.result != vx::Status::Failed && reading.result != vx::Status::NoPalette)
+    std::abort();
   if (platform.blocksInUse() != 0 || platform.openHandles() != 0) std::abort();
   return reading;
 }
