@@ -1,14 +1,24 @@
-// The keyboard and Ctrl-C, through a real pseudo-terminal, and a run without standard input.
+// The keyboard, Ctrl-C and Ctrl-Z, through a real pseudo-terminal, and a run without standard
+// input.
 #include <fcntl.h>
-#include <csignal>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <unistd.h>
+#include <sys/wait.h>
 #include <termios.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <functional>
+#include <system_error>
 
 #include <gtest/gtest.h>
 
+#include "driver/runs.h"
 #include "support/pictures.h"
 #include "support/process.h"
 
@@ -78,57 +88,249 @@ TEST(Terminal, CtrlCStopsLikeEsc) {
   EXPECT_LT(marks(run.output), 400u);
 }
 
-// Picture 4 is a pipe: the join waits in it, mid-run, until `stop` has done its work.
-RunResult joinStoppedAtPicture4(TempDir& dir, const std::function<void(TerminalSession&)>& stop, unsigned& flags) {
+// A program on a pseudo-terminal of its own, as a user's terminal window runs it: the session
+// leader, with the terminal as its standard input, output and error. Every wait has a time
+// limit, so that a run that hangs fails the test instead of holding it.
+class TerminalProgram {
+ public:
+  TerminalProgram(const std::filesystem::path& folder, const std::vector<std::string>& arguments,
+                  const std::vector<std::string>& environment) {
+    if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) throw std::system_error(errno, std::generic_category(), "openpty");
+    std::vector<std::string> args = arguments;
+    std::vector<std::string> env = environment;
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    for (auto& e : env) envp.push_back(e.data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+    child_ = fork();
+    if (child_ == 0) {
+      close(master_);
+      setsid();
+      ioctl(slave_, TIOCSCTTY, 0);
+      for (int fd = 0; fd <= 2; ++fd) dup2(slave_, fd);
+      if (slave_ > 2) close(slave_);
+      if (chdir(folder.c_str()) != 0) _exit(127);
+      execve(argv[0], argv.data(), envp.data());
+      _exit(127);
+    }
+  }
+  ~TerminalProgram() {
+    if (!exited_) {
+      kill(-child_, SIGKILL);
+      kill(child_, SIGKILL);
+      waitpid(child_, nullptr, 0);
+    }
+    close(master_);
+    close(slave_);
+  }
+  TerminalProgram(const TerminalProgram&) = delete;
+  TerminalProgram& operator=(const TerminalProgram&) = delete;
+
+  const std::string& output() const { return output_; }
+  void type(const std::string& bytes) { ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+  // The terminal holds back what the program writes, so that its next write waits: a run can be
+  // held between two pictures. Unlike Ctrl-S, typing Ctrl-C does not let the output go on.
+  void holdOutput() { tcflow(slave_, TCOOFF); }
+  void releaseOutput() { tcflow(slave_, TCOON); }
+  unsigned localFlags() const {
+    struct termios mode {};
+    tcgetattr(slave_, &mode);
+    return static_cast<unsigned>(mode.c_lflag);
+  }
+  void signal(int sig) const { kill(child_, sig); }
+
+  // Reads output until `done` holds; false when the time limit came first or the program ended.
+  bool waitFor(const std::function<bool(const std::string&)>& done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done(output_)) {
+      if (std::chrono::steady_clock::now() > deadline || !readSome(5)) return done(output_);
+    }
+    return true;
+  }
+  bool waitForText(const std::string& text, std::size_t from = 0) {
+    return waitFor([&](const std::string& out) { return out.find(text, from) != std::string::npos; });
+  }
+  // Waits for the program's end (killing it at the time limit) and takes the rest of its output.
+  RunResult finish(std::chrono::seconds limit = std::chrono::seconds(20)) {
+    RunResult result;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int waitStatus = 0;
+    while (!exited_) {
+      readSome(5);
+      if (waitpid(child_, &waitStatus, WNOHANG) == child_) exited_ = true;
+      if (!exited_ && std::chrono::steady_clock::now() > deadline) {
+        kill(child_, SIGKILL);
+        waitpid(child_, &waitStatus, 0);
+        exited_ = true;
+        ADD_FAILURE() << "still running at the time limit";
+      }
+    }
+    while (readSome(50)) {
+    }
+    if (WIFEXITED(waitStatus)) result.status = WEXITSTATUS(waitStatus);
+    if (WIFSIGNALED(waitStatus)) result.signal = WTERMSIG(waitStatus);
+    result.output = output_;
+    return result;
+  }
+
+ private:
+  // False when nothing more came within the wait (or the terminal is gone).
+  bool readSome(int waitMilliseconds) {
+    struct pollfd watch {master_, POLLIN, 0};
+    if (poll(&watch, 1, waitMilliseconds) <= 0 || !(watch.revents & POLLIN)) return !exited_ && waitMilliseconds < 50;
+    char buffer[4096];
+    const ssize_t got = read(master_, buffer, sizeof buffer);
+    if (got <= 0) return false;
+    output_.append(buffer, static_cast<std::size_t>(got));
+    return true;
+  }
+
+  int master_ = -1;
+  int slave_ = -1;
+  pid_t child_ = -1;
+  bool exited_ = false;
+  std::string output_;
+};
+
+// A join long enough to be caught in the middle by a test's reaction: pictures 4 to 9999 are
+// links to the first three, so the folder is made at once and the run still takes a while.
+void writeLongSeries(const TempDir& dir) {
   writeSeries(dir.path(), "foob", 3);
-  writeFile(dir / "foobar.ANM", {1, 2, 3});
-  EXPECT_EQ(mkfifo((dir / "foob0004.PCX").c_str(), 0644), 0);
-  bool stopped = false;
-  int writer = -1;
-  RunResult run = runVornaxelInTerminal(
-      dir.path(), {"j", "foobar"},
-      [&](const std::string& output, TerminalSession& terminal) {
-        if (!stopped && marks(output) == 3) {
-          // Opening the writing end succeeds once the run has the pipe open for reading; holding
-          // it open keeps the run waiting for picture 4's bytes.
-          for (int tries = 0; writer < 0 && tries < 1000; ++tries) {
-            writer = open((dir / "foob0004.PCX").c_str(), O_WRONLY | O_NONBLOCK);
-            if (writer < 0) usleep(5000);
-          }
-          usleep(50000);
-          stop(terminal);
-          stopped = true;
-        }
-      },
-      &flags, std::chrono::seconds(20));
-  EXPECT_GE(writer, 0);
-  if (writer >= 0) close(writer);
-  return run;
+  for (int n = 4; n <= 9999; ++n) {
+    const std::string name = "foob" + formatNumber(static_cast<std::uint16_t>(n), 4) + ".PCX";
+    std::filesystem::create_symlink("foob000" + std::to_string((n - 1) % 3 + 1) + ".PCX", dir / name);
+  }
+}
+
+// Progress marks printed so far: the dots between the join's first line and its frame count
+// (a shell may print its own lines among them).
+std::size_t marksAfter(const std::string& output) {
+  const std::string line = "from PCX files.\r\n";
+  std::size_t start = output.find(line);
+  if (start == std::string::npos) return 0;
+  start += line.size();
+  std::size_t end = std::min(output.find("\r\nAnim has", start), output.size());
+  return static_cast<std::size_t>(std::count(output.begin() + static_cast<std::ptrdiff_t>(start),
+                                             output.begin() + static_cast<std::ptrdiff_t>(end), '.'));
 }
 
 TEST(Terminal, SecondCtrlCOrATerminationEndsAtOnceAndLeavesTheEarlierAnim) {
   struct Case {
     std::string what;
-    std::function<void(TerminalSession&)> stop;
+    std::function<void(TerminalProgram&)> stop;
     int status;
     int signal;
   };
   const std::vector<Case> cases = {
-      {"two Ctrl-C", [](TerminalSession& terminal) { terminal.interrupt(); usleep(50000); terminal.interrupt(); }, 1, 0},
-      {"SIGTERM", [](TerminalSession& terminal) { terminal.terminate(); }, -1, SIGTERM},
+      {"two Ctrl-C", [](TerminalProgram& terminal) { terminal.type("\x03"); usleep(50000); terminal.type("\x03"); }, 1, 0},
+      {"SIGTERM", [](TerminalProgram& terminal) { terminal.signal(SIGTERM); }, -1, SIGTERM},
   };
   for (const auto& c : cases) {
     TempDir dir;
-    unsigned flags = 0;
-    RunResult run = joinStoppedAtPicture4(dir, c.stop, flags);
+    writeLongSeries(dir);
+    writeFile(dir / "foobar.ANM", {1, 2, 3});
+    TerminalProgram terminal(dir.path(), {VORNAXEL_BINARY, "j", "foobar"}, {});
+    ASSERT_TRUE(terminal.waitFor([](const std::string& out) { return marksAfter(out) >= 3; })) << c.what << terminal.output();
+    // The run waits at its next progress mark, with the new anim half written.
+    terminal.holdOutput();
+    usleep(50000);
+    c.stop(terminal);
+    RunResult run = terminal.finish();
     EXPECT_EQ(run.status, c.status) << c.what << run.output;
     EXPECT_EQ(run.signal, c.signal) << c.what;
+    EXPECT_LT(marksAfter(run.output), 9999u) << c.what;
     EXPECT_EQ(readFile(dir / "foobar.ANM"), (std::vector<std::uint8_t>{1, 2, 3})) << c.what;
-    std::vector<std::string> expected = {"foob0001.PCX", "foob0002.PCX", "foob0003.PCX", "foob0004.PCX", "foobar.ANM"};
-    EXPECT_EQ(dir.files(), expected) << c.what;
-    EXPECT_TRUE(flags & ICANON) << c.what;
-    EXPECT_TRUE(flags & ECHO) << c.what;
+    std::vector<std::string> files = dir.files();
+    EXPECT_EQ(files.size(), 10000u) << c.what;
+    EXPECT_EQ(std::count_if(files.begin(), files.end(), [](const std::string& f) { return f[0] == '.'; }), 0) << c.what;
+    EXPECT_TRUE(terminal.localFlags() & ICANON) << c.what;
+    EXPECT_TRUE(terminal.localFlags() & ECHO) << c.what;
   }
+}
+
+TEST(Terminal, EscTypedTogetherWithOtherKeysStillStops) {
+  // One write each, so that the bytes arrive together, well within the wait for a sequence.
+  struct Case {
+    const char* what;
+    std::string keys;
+  } const cases[] = {
+      {"Esc Esc", "\x1b\x1b"},
+      {"Esc then a letter", "\x1bq"},
+      {"a letter then Esc", "q\x1b"},
+      {"an arrow then Esc", "\x1b[A\x1b"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    writeLongSeries(dir);
+    TerminalProgram terminal(dir.path(), {VORNAXEL_BINARY, "j", "foobar"}, {});
+    ASSERT_TRUE(terminal.waitFor([](const std::string& out) { return marksAfter(out) >= 2; })) << c.what;
+    terminal.type(c.keys);
+    RunResult run = terminal.finish();
+    EXPECT_EQ(run.status, 1) << c.what << run.output;
+    EXPECT_NE(run.output.find("Terminated at user's request.\r\n"), std::string::npos) << c.what;
+    const std::size_t stored = marksAfter(run.output);
+    EXPECT_LT(stored, 9999u) << c.what;
+    EXPECT_NE(run.output.find("Anim has " + std::to_string(stored) + " frames."), std::string::npos) << c.what;
+  }
+}
+
+// The run as a job of an interactive shell, as a user runs it: Ctrl-Z gives the shell its
+// terminal back as it was, fg gives the run its polling mode again, and then Esc stops it.
+TEST(Terminal, CtrlZAndFgKeepTheTerminalModeRightAndEscStillStops) {
+  const std::filesystem::path shell = "/bin/sh";
+  if (!std::filesystem::exists(shell)) GTEST_SKIP() << "no /bin/sh for a job-control shell";
+  TempDir dir;
+  writeLongSeries(dir);
+  // dash, Debian's sh, leaves the terminal's mode alone when a job stops, so what the test sees
+  // after Ctrl-Z is what the program left.
+  TerminalProgram terminal(dir.path(), {shell.string(), "-i"},
+                           {"PS1=vx$ ", "PATH=/usr/bin:/bin", "HOME=" + dir.path().string(), "TERM=dumb"});
+  ASSERT_TRUE(terminal.waitForText("vx$ ")) << terminal.output();
+  const unsigned shellFlags = terminal.localFlags();
+  ASSERT_TRUE(shellFlags & ICANON);
+
+  terminal.type(std::string(VORNAXEL_BINARY) + " j foobar\n");
+  // Two marks: the keyboard is open (the first check for Esc comes after picture 1).
+  ASSERT_TRUE(terminal.waitFor([](const std::string& out) { return marksAfter(out) >= 2; })) << terminal.output();
+  EXPECT_FALSE(terminal.localFlags() & (ICANON | ECHO));
+
+  terminal.type("\x1a");
+  std::size_t stoppedAt = terminal.output().size();
+  ASSERT_TRUE(terminal.waitForText("vx$ ", stoppedAt)) << terminal.output();
+  // The prompt is the shell's, and so is the terminal's mode.
+  EXPECT_EQ(terminal.localFlags(), shellFlags);
+  const std::size_t beforeFg = marksAfter(terminal.output());
+
+  std::size_t resumedAt = terminal.output().size();
+  terminal.type("fg\n");
+  ASSERT_TRUE(terminal.waitFor([&](const std::string& out) {
+    return out.size() > resumedAt && out.find('.', resumedAt) != std::string::npos;
+  })) << terminal.output();
+  // A mark after fg: the run goes on, and the terminal is in its polling mode again.
+  terminal.holdOutput();
+  EXPECT_FALSE(terminal.localFlags() & ICANON);
+  EXPECT_FALSE(terminal.localFlags() & ECHO);
+  const std::size_t typedAt = terminal.output().size();
+  terminal.type("k\x1b");
+  terminal.releaseOutput();
+  ASSERT_TRUE(terminal.waitForText("Terminated at user's request.\r\n", typedAt)) << terminal.output();
+  ASSERT_TRUE(terminal.waitForText("vx$ ", typedAt)) << terminal.output();
+  // Not echoed among the progress marks.
+  EXPECT_EQ(terminal.output().find('k', typedAt), std::string::npos) << terminal.output().substr(typedAt);
+  EXPECT_EQ(terminal.localFlags(), shellFlags);
+
+  const std::size_t stored = marksAfter(terminal.output());
+  EXPECT_GT(stored, beforeFg);
+  EXPECT_LT(stored, 9999u);
+  EXPECT_NE(terminal.output().find("Anim has " + std::to_string(stored) + " frames."), std::string::npos);
+  const std::size_t askedAt = terminal.output().size();
+  terminal.type("echo status=$?\n");
+  EXPECT_TRUE(terminal.waitForText("status=1", askedAt)) << terminal.output();
+  terminal.type("exit\n");
+  RunResult shellEnd = terminal.finish();
+  EXPECT_EQ(shellEnd.status, 0);
+  EXPECT_TRUE(std::filesystem::exists(dir / "foobar.ANM"));
 }
 
 TEST(Batch, RunsWithStandardInputClosed) {
