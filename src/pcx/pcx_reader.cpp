@@ -23,18 +23,21 @@ Status PcxCodec::readPcxHeader(FileHandle handle, Palette& palette, PictureInfo&
   info.height = static_cast<std::int16_t>(u16(readS16(header, PCX_YMAX) - readS16(header, PCX_YMIN) + 1));
   info.bits = static_cast<std::uint8_t>(header[PCX_BITS_PER_PIXEL] * header[PCX_PLANES]);
 
-  // A file shorter than the trailer fails the seek, as a position before the start.
-  bool markerRead = false;
-  std::uint8_t marker = 0;
-  if (platform_.fileSeek(handle, -static_cast<std::int32_t>(PCX_TRAILER_BYTES), SeekOrigin::End) != -1) {
-    const std::int32_t markerGot = platform_.fileRead(handle, &marker, 1);
+  // The trailer is the file's last bytes; a file shorter than it has none. A seek or a read that
+  // fails on the way is no missing trailer: what the file holds is not known.
+  const std::int32_t fileSize = platform_.fileSeek(handle, 0, SeekOrigin::End);
+  if (fileSize == -1) return Status::Failed;
+  bool trailerFound = false;
+  if (fileSize >= static_cast<std::int32_t>(PCX_TRAILER_BYTES)) {
+    std::uint8_t marker = 0;
     std::array<std::uint8_t, PCX_PALETTE_BYTES> colours;
-    const std::int32_t coloursGot = platform_.fileRead(handle, colours.data(), PCX_PALETTE_BYTES);
-    // A read error is no missing trailer: what the file holds is not known.
-    if (markerGot == -1 || coloursGot == -1) return Status::Failed;
-    markerRead = markerGot == 1;
-    const bool coloursRead = coloursGot == PCX_PALETTE_BYTES;
-    if (markerRead && coloursRead && marker == PCX_PALETTE_MARKER) {
+    // The file has these bytes: fewer of them is no end of the file but a read that went wrong.
+    if (platform_.fileSeek(handle, fileSize - static_cast<std::int32_t>(PCX_TRAILER_BYTES), SeekOrigin::Start) == -1 ||
+        !ok(readExact(platform_, handle, &marker, 1)) ||
+        !ok(readExact(platform_, handle, colours.data(), PCX_PALETTE_BYTES)))
+      return Status::Failed;
+    trailerFound = marker == PCX_PALETTE_MARKER;
+    if (trailerFound) {
       for (std::size_t i = 0; i < 256; ++i) {
         palette[4 * i] = colours[3 * i + 2];
         palette[4 * i + 1] = colours[3 * i + 1];
@@ -43,8 +46,9 @@ Status PcxCodec::readPcxHeader(FileHandle handle, Palette& palette, PictureInfo&
       }
     }
   }
-  static_cast<void>(platform_.fileSeek(handle, PCX_HEADER_BYTES, SeekOrigin::Start));
-  return markerRead && marker == PCX_PALETTE_MARKER ? Status::Ok : Status::NoPalette;
+  // The rows start behind the header; read from anywhere else they would be another picture.
+  if (platform_.fileSeek(handle, PCX_HEADER_BYTES, SeekOrigin::Start) == -1) return Status::Failed;
+  return trailerFound ? Status::Ok : Status::NoPalette;
 }
 
 Status readPicture(Platform& platform, BufferedStream& stream, const std::string& name, FrameBitmap& bitmap,

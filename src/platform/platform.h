@@ -76,6 +76,9 @@ class Platform {
   [[nodiscard]] virtual Status fileRename(const std::string& from, const std::string& to) = 0;
   // Puts the file's data on disk.
   [[nodiscard]] virtual Status fileSync(FileHandle handle) = 0;
+  // Puts the folder that holds `path` on disk, so that a rename to that name survives a power
+  // cut. Ok as well where the system cannot sync a folder at all.
+  [[nodiscard]] virtual Status fileSyncFolder(const std::string& path) = 0;
   // The number of bytes moved (fewer at the end of a file or on a full disk), or -1.
   [[nodiscard]] virtual std::int32_t fileRead(FileHandle handle, std::uint8_t* destination, std::uint16_t count) = 0;
   [[nodiscard]] virtual std::int32_t fileWrite(FileHandle handle, const std::uint8_t* source, std::uint16_t count) = 0;

@@ -73,6 +73,26 @@ void forgetTemp(const std::string& path) {
     if (gTempUsed[i] && path == gTempPaths[i]) gTempUsed[i] = 0;
 }
 
+// Creating a temporary file and entering it in the registry are one step as far as the
+// termination signals are concerned, and so are taking it out and renaming or removing it: a
+// signal between the two would end the program with a file on disk that the handlers do not know
+// of. While one of these lives, those signals wait; they arrive as soon as it ends.
+class TerminationSignalsHeld {
+ public:
+  TerminationSignalsHeld() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&held, sig);
+    sigprocmask(SIG_BLOCK, &held, &before_);
+  }
+  ~TerminationSignalsHeld() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
+  TerminationSignalsHeld(const TerminationSignalsHeld&) = delete;
+  TerminationSignalsHeld& operator=(const TerminationSignalsHeld&) = delete;
+
+ private:
+  sigset_t before_;
+};
+
 extern "C" void onInterrupt(int) {
   if (gInterrupts == 0) {
     gInterrupts = 1;
@@ -321,13 +341,20 @@ FileHandle PosixPlatform::fileCreateTemp(const std::string& target, std::string&
     char suffix[16];
     std::snprintf(suffix, sizeof suffix, ".%08x", tag);
     std::string candidate = folder + "." + leaf + suffix;
-    int fd = open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      tempPath = candidate;
-      registerTemp(candidate);
-      return keepAboveStandard(fd);
+    const TerminationSignalsHeld held;
+    const int created = open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (created < 0) {
+      if (errno == EEXIST) continue;
+      return NO_FILE;
     }
-    if (errno != EEXIST) return NO_FILE;
+    const int fd = keepAboveStandard(created);
+    if (fd < 0) {
+      unlink(candidate.c_str());
+      return NO_FILE;
+    }
+    tempPath = candidate;
+    registerTemp(candidate);
+    return fd;
   }
   return NO_FILE;
 }
@@ -338,8 +365,10 @@ Status PosixPlatform::fileClose(FileHandle handle) {
 }
 
 Status PosixPlatform::fileDelete(const std::string& path) {
+  const TerminationSignalsHeld held;
+  const bool removed = unlink(path.c_str()) == 0;
   forgetTemp(path);
-  return unlink(path.c_str()) == 0 ? Status::Ok : Status::Failed;
+  return removed ? Status::Ok : Status::Failed;
 }
 
 bool PosixPlatform::fileProtected(const std::string& path) {
@@ -385,12 +414,28 @@ void PosixPlatform::fileKeepAttributes(FileHandle handle, const std::string& fro
 }
 
 Status PosixPlatform::fileRename(const std::string& from, const std::string& to) {
+  const TerminationSignalsHeld held;
   if (rename(from.c_str(), to.c_str()) != 0) return Status::Failed;
   forgetTemp(from);
   return Status::Ok;
 }
 
 Status PosixPlatform::fileSync(FileHandle handle) { return fsync(handle) == 0 ? Status::Ok : Status::Failed; }
+
+Status PosixPlatform::fileSyncFolder(const std::string& path) {
+  const std::string::size_type slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // A folder that may be written to but not read cannot be opened to be synced: nothing more can
+  // be done for it.
+  if (fd < 0) return errno == EACCES ? Status::Ok : Status::Failed;
+  int synced = fsync(fd);
+  while (synced != 0 && errno == EINTR) synced = fsync(fd);
+  // Some file systems do not sync folders at all (EINVAL): their renames are as safe as they get.
+  const bool done = synced == 0 || errno == EINVAL || errno == EROFS;
+  close(fd);
+  return done ? Status::Ok : Status::Failed;
+}
 
 std::int32_t PosixPlatform::fileRead(FileHandle handle, std::uint8_t* destination, std::uint16_t count) {
   std::size_t done = 0;

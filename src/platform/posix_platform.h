@@ -38,6 +38,7 @@ class PosixPlatform : public Platform {
   void fileKeepAttributes(FileHandle handle, const std::string& from) override;
   Status fileRename(const std::string& from, const std::string& to) override;
   Status fileSync(FileHandle handle) override;
+  Status fileSyncFolder(const std::string& path) override;
   std::int32_t fileRead(FileHandle handle, std::uint8_t* destination, std::uint16_t count) override;
   std::int32_t fileWrite(FileHandle handle, const std::uint8_t* source, std::uint16_t count) override;
   std::int32_t fileSeek(FileHandle handle, std::int32_t offset, SeekOrigin origin) override;

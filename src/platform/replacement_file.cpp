@@ -27,7 +27,8 @@ Status ReplacementFile::commit(Durability durability) {
   if (ok(result)) result = platform_.fileRename(tempPath_, destination_);
   if (ok(result)) {
     tempPath_.clear();
-    return Status::Ok;
+    // The new name on disk too: without it a power cut could bring back the earlier file.
+    return durability == Durability::Synced ? platform_.fileSyncFolder(destination_) : Status::Ok;
   }
   discard();
   return Status::Failed;

@@ -18,7 +18,7 @@ class ReplacementFile {
  public:
   enum class Durability {
     Plain,   // closed and renamed
-    Synced,  // its data on disk before the rename
+    Synced,  // its data on disk before the rename, its folder after it
   };
 
   ReplacementFile(Platform& platform, std::string target) : platform_(platform), target_(std::move(target)) {}
@@ -42,7 +42,9 @@ class ReplacementFile {
   [[nodiscard]] const std::string& tempPath() const { return tempPath_; }
 
   // Closes the file and renames it over the target. Ok: the target is the new file. Failed (a
-  // failed sync, close or rename): the temporary file is gone and the target is as it was.
+  // failed sync, close or rename): the temporary file is gone and the target is as it was; or,
+  // when only the folder could not be synced after the rename, the target is the new file but
+  // may not survive a power cut.
   [[nodiscard]] Status commit(Durability durability);
   // Closes and removes the temporary file; the target stays as it was.
   void discard();

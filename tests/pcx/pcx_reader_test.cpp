@@ -239,15 +239,16 @@ TEST(PcxReader, PaletteTrailerIsFoundOnlyWhereItBelongs) {
   }
 }
 
-TEST(PcxReader, PaletteBytesCutShortStillDecodeTheRowsButAReadErrorFails) {
-  // Reads: the header, the marker, the 768 colours.
+TEST(PcxReader, PaletteBytesCutShortOrAReadErrorFail) {
+  // Reads: the header, the marker, the 768 colours. The trailer is read from where the file's
+  // size puts it, so colours cut short are a read gone wrong, not the end of the file.
   struct Case {
     const char* what;
     std::uint64_t read;
-    bool error;  // else the read ends early, as at the end of the file
+    bool error;  // else the read ends early
     Status result;
   } const cases[] = {
-      {"colours cut short", 3, false, Status::Ok},
+      {"colours cut short", 3, false, Status::Failed},
       {"read error at the marker", 2, true, Status::Failed},
       {"read error in the colours", 3, true, Status::Failed},
   };

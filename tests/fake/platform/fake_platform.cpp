@@ -7,10 +7,21 @@ namespace vx {
 
 FakePlatform::~FakePlatform() = default;
 
+bool FakePlatform::failsNow(Call kind, const std::string& path) {
+  callLog.push_back(CallRecord{kind, path});
+  return failCall && *failCall == callLog.size();
+}
+
+std::string FakePlatform::pathOf(FileHandle handle) {
+  const OpenFile* state = handleState(handle);
+  return state == nullptr ? std::string() : state->path;
+}
+
 std::uint8_t* FakePlatform::allocateBlock(std::uint32_t bytes) {
   ++allocationCalls;
   std::uint32_t paragraphs = paragraphsFor(bytes);
   paragraphRequests.push_back(paragraphs);
+  if (failsNow(Call::Allocation, {})) return nullptr;
   if (bytes == 0 || bytes > MAX_BLOCK_BYTES) return nullptr;
   if (failAllocationCalls.count(allocationCalls)) return nullptr;
   std::uint64_t granted = std::uint64_t{paragraphs} * PARAGRAPH_BYTES;
@@ -60,6 +71,7 @@ std::uint64_t FakePlatform::diskUsed() const {
 
 FileHandle FakePlatform::fileOpen(const std::string& path, Access access) {
   if (onOpen) onOpen(path);
+  if (failsNow(Call::Open, path)) return NO_FILE;
   auto it = files.find(path);
   if (it == files.end() || it->second.unreadable || it->second.notRegular) return NO_FILE;
   if (access == Access::ReadWrite && it->second.readOnly) return NO_FILE;
@@ -74,7 +86,7 @@ bool FakePlatform::fileMissing(const std::string& path) {
 }
 
 FileHandle FakePlatform::fileCreate(const std::string& path) {
-  if (failCreatePaths.count(path)) return NO_FILE;
+  if (failsNow(Call::Create, path) || failCreatePaths.count(path)) return NO_FILE;
   auto it = files.find(path);
   if (it != files.end() && (it->second.readOnly || it->second.unreadable)) return NO_FILE;
   files[path].data.clear();
@@ -84,7 +96,7 @@ FileHandle FakePlatform::fileCreate(const std::string& path) {
 }
 
 FileHandle FakePlatform::fileCreateTemp(const std::string& target, std::string& tempPath) {
-  if (failCreatePaths.count(target)) return NO_FILE;
+  if (failsNow(Call::Create, target) || failCreatePaths.count(target)) return NO_FILE;
   do {
     tempPath = target + ".~" + std::to_string(++tempCounter_);
   } while (files.count(tempPath));
@@ -94,9 +106,17 @@ FileHandle FakePlatform::fileCreateTemp(const std::string& target, std::string& 
   return handle;
 }
 
-Status FakePlatform::fileClose(FileHandle handle) { return open_.erase(handle) ? Status::Ok : Status::Failed; }
+Status FakePlatform::fileClose(FileHandle handle) {
+  ++closeCalls;
+  const bool fails = failsNow(Call::Close, pathOf(handle)) || failCloseCalls.count(closeCalls);
+  if (!open_.erase(handle)) return Status::Failed;
+  return fails ? Status::Failed : Status::Ok;
+}
 
-Status FakePlatform::fileDelete(const std::string& path) { return files.erase(path) ? Status::Ok : Status::Failed; }
+Status FakePlatform::fileDelete(const std::string& path) {
+  if (failsNow(Call::Delete, path)) return Status::Failed;
+  return files.erase(path) ? Status::Ok : Status::Failed;
+}
 
 bool FakePlatform::fileProtected(const std::string& path) {
   auto it = files.find(path);
@@ -104,7 +124,7 @@ bool FakePlatform::fileProtected(const std::string& path) {
 }
 
 Status FakePlatform::fileRename(const std::string& from, const std::string& to) {
-  if (failRename) return Status::Failed;
+  if (failsNow(Call::Rename, to) || failRename) return Status::Failed;
   auto it = files.find(from);
   if (it == files.end()) return Status::Failed;
   File moved = std::move(it->second);
@@ -116,13 +136,20 @@ Status FakePlatform::fileRename(const std::string& from, const std::string& to) 
 }
 
 Status FakePlatform::fileSync(FileHandle handle) {
-  if (failSync || handleState(handle) == nullptr) return Status::Failed;
+  if (failsNow(Call::Sync, pathOf(handle)) || failSync || handleState(handle) == nullptr) return Status::Failed;
   return Status::Ok;
+}
+
+Status FakePlatform::fileSyncFolder(const std::string& path) {
+  folderSyncs.push_back(path);
+  return failsNow(Call::Sync, path) || failSyncFolder ? Status::Failed : Status::Ok;
 }
 
 std::int32_t FakePlatform::fileRead(FileHandle handle, std::uint8_t* destination, std::uint16_t count) {
   ++readCalls;
   OpenFile* state = handleState(handle);
+  const bool injected = failsNow(Call::Read, state == nullptr ? std::string() : state->path);
+  if (injected && !failCallShort) return -1;
   if (state == nullptr || failReadCalls.count(readCalls)) return -1;
   if (!failReadsOfFile.empty()) {
     const std::uint64_t number = ++readsOfFile[state->path];
@@ -132,6 +159,7 @@ std::int32_t FakePlatform::fileRead(FileHandle handle, std::uint8_t* destination
   std::uint32_t available = state->position < data.size() ? static_cast<std::uint32_t>(data.size() - state->position) : 0;
   std::uint32_t moved = std::min<std::uint32_t>(count, available);
   if (auto it = shortReadCalls.find(readCalls); it != shortReadCalls.end()) moved = std::min<std::uint32_t>(moved, it->second);
+  if (injected) moved = std::min<std::uint32_t>(moved, count / 2u);
   if (moved > 0) std::memcpy(destination, data.data() + state->position, moved);
   state->position += moved;
   return static_cast<std::int32_t>(moved);
@@ -140,7 +168,11 @@ std::int32_t FakePlatform::fileRead(FileHandle handle, std::uint8_t* destination
 std::int32_t FakePlatform::fileWrite(FileHandle handle, const std::uint8_t* source, std::uint16_t count) {
   ++writeCalls;
   OpenFile* state = handleState(handle);
+  const bool injected = failsNow(Call::Write, state == nullptr ? std::string() : state->path);
+  if (injected && !failCallShort) return -1;
   if (state == nullptr || state->access != Access::ReadWrite || failWriteCalls.count(writeCalls)) return -1;
+  // A short write puts down the first half of the bytes, as a disk that fills up on the way does.
+  if (injected) count = static_cast<std::uint16_t>(count / 2u);
   auto& data = files[state->path].data;
   std::uint64_t end = std::uint64_t{state->position} + count;
   std::uint32_t moved = count;
@@ -163,6 +195,7 @@ std::int32_t FakePlatform::fileWrite(FileHandle handle, const std::uint8_t* sour
 std::int32_t FakePlatform::fileSeek(FileHandle handle, std::int32_t offset, SeekOrigin origin) {
   ++seekCalls;
   OpenFile* state = handleState(handle);
+  if (failsNow(Call::Seek, state == nullptr ? std::string() : state->path)) return -1;
   if (state == nullptr || failSeekCalls.count(seekCalls)) return -1;
   std::int64_t base = 0;
   if (origin == SeekOrigin::Current) base = state->position;

@@ -46,6 +46,7 @@ class FakePlatform : public Platform {
   void fileKeepAttributes(FileHandle, const std::string&) override {}
   Status fileRename(const std::string& from, const std::string& to) override;
   Status fileSync(FileHandle handle) override;
+  Status fileSyncFolder(const std::string& path) override;
   std::int32_t fileRead(FileHandle handle, std::uint8_t* destination, std::uint16_t count) override;
   std::int32_t fileWrite(FileHandle handle, const std::uint8_t* source, std::uint16_t count) override;
   std::int32_t fileSeek(FileHandle handle, std::int32_t offset, SeekOrigin origin) override;
@@ -99,6 +100,26 @@ class FakePlatform : public Platform {
   // Called at the start of every fileOpen, so that a test can change a file while a run goes on.
   std::function<void(const std::string& path)> onOpen;
   bool failSync = false;
+  // Closes (counted from 1 over the whole life) that report an error. The handle is closed all
+  // the same, as on a real system, where only the error tells that written data may be lost.
+  std::set<std::uint64_t> failCloseCalls;
+  std::uint64_t closeCalls = 0;
+  // The paths that folder syncs were asked for, in order; with failSyncFolder they all fail.
+  std::vector<std::string> folderSyncs;
+  bool failSyncFolder = false;
+
+  // --- every call in turn ---
+  enum class Call { Allocation, Open, Create, Read, Write, Seek, Sync, Close, Rename, Delete };
+  struct CallRecord {
+    Call kind;
+    std::string path;  // the file concerned (a create or a rename: the name it is for); empty for memory
+  };
+  // Every call of the kinds above, in order (a folder sync is a Sync).
+  std::vector<CallRecord> callLog;
+  // The call of that number (1-based, in callLog) fails: an allocation is refused, a file call
+  // reports an error, or, with failCallShort, a read or a write moves only half its bytes.
+  std::optional<std::uint64_t> failCall;
+  bool failCallShort = false;
 
   // --- console ---
   std::string console;
@@ -110,6 +131,9 @@ class FakePlatform : public Platform {
     Access access = Access::ReadWrite;
   };
   OpenFile* handleState(FileHandle handle);
+  // Logs the call; true when it is the one to fail.
+  bool failsNow(Call kind, const std::string& path);
+  std::string pathOf(FileHandle handle);
   std::uint64_t diskUsed() const;
 
   std::map<std::uint8_t*, std::pair<std::unique_ptr<std::uint8_t[]>, std::uint64_t>> blocks_;
