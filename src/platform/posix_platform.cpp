@@ -223,14 +223,18 @@ void PosixPlatform::freeBlock(std::uint8_t* block) {
 }
 
 bool PosixPlatform::openKeyboard() {
-  if (keyboardTried_) return gTerminalFd >= 0;
-  keyboardTried_ = true;
-  int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  fd = keepAboveStandard(fd);
-  // A job started in the background never takes the keyboard.
-  if (fd < 0 || tcgetpgrp(fd) != getpgrp() || tcgetattr(fd, &gSavedTerminal) != 0) {
-    if (fd >= 0) close(fd);
+  if (gRunModeWanted) return true;
+  if (!keyboardTried_) {
+    keyboardTried_ = true;
+    const int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    gTerminalFd = fd < 0 ? -1 : keepAboveStandard(fd);
+  }
+  // A job started in the background takes the keyboard only once it is brought to the
+  // foreground; until then the terminal is the shell's.
+  if (!inForeground()) return false;
+  if (tcgetattr(gTerminalFd, &gSavedTerminal) != 0) {
+    close(gTerminalFd);
+    gTerminalFd = -1;
     return false;
   }
   struct termios raw = gSavedTerminal;
@@ -245,7 +249,6 @@ bool PosixPlatform::openKeyboard() {
   sigset_t before;
   sigprocmask(SIG_BLOCK, &suspend, &before);
   gRunTerminal = raw;
-  gTerminalFd = fd;
   gRunModeWanted = 1;
   applyRunModeNow();
   sigprocmask(SIG_SETMASK, &before, nullptr);
