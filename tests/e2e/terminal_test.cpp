@@ -320,10 +320,15 @@ TEST(Terminal, CtrlZAndFgKeepTheTerminalModeRightAndEscStillStops) {
   EXPECT_EQ(terminal.output().find('k', typedAt), std::string::npos) << terminal.output().substr(typedAt);
   EXPECT_EQ(terminal.localFlags(), shellFlags);
 
-  const std::size_t stored = marksAfter(terminal.output());
-  EXPECT_GT(stored, beforeFg);
+  // Ctrl-Z, like Ctrl-C, throws away output the terminal has not shown yet, so a mark or two may
+  // be missing from what the test saw.
+  const std::size_t shown = marksAfter(terminal.output());
+  EXPECT_GT(shown, beforeFg);
+  const std::size_t countAt = terminal.output().find("Anim has ");
+  ASSERT_NE(countAt, std::string::npos) << terminal.output();
+  const unsigned long stored = std::stoul(terminal.output().substr(countAt + 9));
+  EXPECT_GE(stored, shown);
   EXPECT_LT(stored, 9999u);
-  EXPECT_NE(terminal.output().find("Anim has " + std::to_string(stored) + " frames."), std::string::npos);
   const std::size_t askedAt = terminal.output().size();
   terminal.type("echo status=$?\n");
   EXPECT_TRUE(terminal.waitForText("status=1", askedAt)) << terminal.output();
