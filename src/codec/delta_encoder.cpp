@@ -72,45 +72,94 @@ std::uint32_t unchangedUntil(const std::uint8_t* input, const std::uint8_t* refe
   return at;
 }
 
-// Literal: bytes that equal neither the one before them nor (with skips) their reference.
+// The counters a literal or run carries from byte to byte: how many bytes in a row (ending with
+// the last one read) equal their reference, and how many equal the one before them (plus one).
+struct Counts {
+  std::uint32_t unchanged = 0;
+  std::uint32_t sameValue = 0;
+};
+
+// Literal: up to the first byte at which the literal must end, that is the fourth of four equal
+// bytes or (with skips) the second of two unchanged ones, with the counters brought up to the
+// byte before it. With SSE2 a block of 16 bytes is two masks ("equals the byte before", "equals
+// its reference"); the counters only enter as the bits before the block, and a block without an
+// end passes at once. The word form passes only words without either kind of byte.
 std::uint32_t literalUntil(const std::uint8_t* input, const std::uint8_t* reference, std::uint32_t from,
-                           std::uint32_t end, bool allowSkips) {
+                           std::uint32_t end, bool allowSkips, Counts& counts) {
   std::uint32_t at = from;
 #if defined(VX_CODEC_SSE2)
+  // Bit 0 and 1: "equals the byte before" for the two bytes before the block; bit 0 of
+  // unchangedBefore: "equals its reference" for the byte before it.
+  std::uint32_t sameBefore = (counts.sameValue >= 3 ? 3u : 0u) | (counts.sameValue == 2 ? 2u : 0u);
+  std::uint32_t unchangedBefore = counts.unchanged >= 1 ? 1u : 0u;
   for (; at + 16 <= end; at += 16) {
     const __m128i bytes = load16(input + at);
-    unsigned events = equalBytes(bytes, load16(input + at - 1));
-    if (allowSkips) events |= equalBytes(bytes, load16(reference + at));
-    if (events != 0) return at + static_cast<std::uint32_t>(std::countr_zero(events));
+    // Bit k + 2 (k + 1): byte at + k equals the byte before it (its reference).
+    const std::uint32_t same = (equalBytes(bytes, load16(input + at - 1)) << 2) | sameBefore;
+    const std::uint32_t unchanged = allowSkips ? (equalBytes(bytes, load16(reference + at)) << 1) | unchangedBefore : 0;
+    const std::uint32_t ends = ((same & (same >> 1) & (same >> 2)) | (unchanged & (unchanged >> 1))) & 0xFFFFu;
+    if (ends != 0) {
+      const auto k = static_cast<std::uint32_t>(std::countr_zero(ends));
+      const std::uint32_t last = (same >> (k + 1)) & 1;
+      counts.sameValue = 1 + last + (last & (same >> k));
+      counts.unchanged = (unchanged >> k) & 1;
+      return at + k;
+    }
+    sameBefore = same >> 16;
+    unchangedBefore = unchanged >> 16;
+  }
+  if (at != from) {
+    counts.sameValue = 1 + (sameBefore >> 1) + ((sameBefore >> 1) & sameBefore);
+    counts.unchanged = unchangedBefore;
   }
 #endif
+  const std::uint32_t passedFrom = at;
   for (; at + WORD <= end; at += WORD) {
     const std::uint64_t word = loadWord(input + at);
     std::uint64_t events = anyZeroByte(word ^ loadWord(input + at - 1));
     if (allowSkips) events |= anyZeroByte(word ^ loadWord(reference + at));
     if (events != 0) break;
   }
+  if (at != passedFrom) counts = {0, 1};
   return at;
 }
 
-// Run: bytes of the run value that (with skips) differ from their reference.
+// Run: up to the first byte that is not the run value or (with skips) the fourth unchanged byte
+// in a row, with the unchanged count brought up to the byte before it; with SSE2 16 bytes at a
+// time, as literalUntil.
 std::uint32_t runUntil(const std::uint8_t* input, const std::uint8_t* reference, std::uint8_t value,
-                       std::uint32_t from, std::uint32_t end, bool allowSkips) {
+                       std::uint32_t from, std::uint32_t end, bool allowSkips, Counts& counts) {
   std::uint32_t at = from;
 #if defined(VX_CODEC_SSE2)
   const __m128i pattern = _mm_set1_epi8(static_cast<char>(value));
+  // Bits 0 to 2: "equals its reference" for the three bytes before the block.
+  std::uint32_t unchangedBefore = (0x7u << 3 >> std::min<std::uint32_t>(counts.unchanged, 3)) & 0x7u;
   for (; at + 16 <= end; at += 16) {
     const __m128i bytes = load16(input + at);
-    unsigned events = ~equalBytes(bytes, pattern) & 0xFFFFu;
-    if (allowSkips) events |= equalBytes(bytes, load16(reference + at));
-    if (events != 0) return at + static_cast<std::uint32_t>(std::countr_zero(events));
+    const std::uint32_t other = ~equalBytes(bytes, pattern) & 0xFFFFu;
+    // Bit k + 3: byte at + k equals its reference.
+    const std::uint32_t unchanged = allowSkips ? (equalBytes(bytes, load16(reference + at)) << 3) | unchangedBefore : 0;
+    const std::uint32_t ends = (other | (unchanged & (unchanged >> 1) & (unchanged >> 2) & (unchanged >> 3))) & 0xFFFFu;
+    if (ends != 0) {
+      const auto k = static_cast<std::uint32_t>(std::countr_zero(ends));
+      const std::uint32_t a = (unchanged >> (k + 2)) & 1, b = (unchanged >> (k + 1)) & 1, c = (unchanged >> k) & 1;
+      counts.unchanged = a + (a & b) + (a & b & c);
+      return at + k;
+    }
+    unchangedBefore = unchanged >> 16;
+  }
+  if (at != from) {
+    const std::uint32_t a = (unchangedBefore >> 2) & 1, b = (unchangedBefore >> 1) & 1, c = unchangedBefore & 1;
+    counts.unchanged = a + (a & b) + (a & b & c);
   }
 #endif
+  const std::uint32_t passedFrom = at;
   const std::uint64_t pattern64 = ONES * value;
   for (; at + WORD <= end; at += WORD) {
     const std::uint64_t word = loadWord(input + at);
     if (word != pattern64 || (allowSkips && anyZeroByte(word ^ loadWord(reference + at)) != 0)) break;
   }
+  if (at != passedFrom) counts.unchanged = 0;
   return at;
 }
 
@@ -334,8 +383,9 @@ class PlainScan {
 //   skip:    a changed byte                      -> skip all but it,   literal 1
 //
 // At the end of the scan the open literal or run is written; a trailing skip is not. Stretches in
-// which a state can do nothing but count are passed eight bytes at a time (wordStepsTo), with
-// exactly the output of the byte steps (the plain form, encodeDeltaStreamPlain, is the reference).
+// which a state can do nothing but count are passed a block at a time (16 bytes with SSE2, as
+// masks, carrying the counters; else 8 bytes), and the byte steps run only where a state changes,
+// with exactly their output (the plain form, encodeDeltaStreamPlain, is the reference).
 bool encodeDeltaStream(const std::uint8_t* reference, const std::uint8_t* input, const EncodeTarget& target,
                        std::uint16_t& sizeResult, const ScanShape& shape, bool allowSkips) {
   // The smallest body (kind word and end mark) passes the guard only from here on; refusing at
@@ -426,9 +476,9 @@ bool encodeDeltaStream(const std::uint8_t* reference, const std::uint8_t* input,
     if (spanStartColumn < 0) spanStartColumn += static_cast<std::int32_t>(rowLength);
     unchangedCount = 0;
   };
-  // Word steps run only while every row end on the way is an ordinary one (the last row has not
-  // begun), so the column can be brought up to date at once. The bytes they pass all differ from
-  // their reference (all that unchangedCount needs) and, in a literal, from the byte before.
+  // Block steps run only while every row end on the way is an ordinary one (the last row has not
+  // begun), so the column can be brought up to date at once. The counters are the steps' own
+  // business (literalUntil and runUntil bring them up to date).
   auto wordStepsTo = [&](std::uint32_t reached) {
     const std::uint32_t passed = reached - position;
     if (passed == 0) return;
@@ -438,8 +488,6 @@ bool encodeDeltaStream(const std::uint8_t* reference, const std::uint8_t* input,
     if (c >= rowLength) c = c < 2 * rowLength ? c - rowLength : c % rowLength;
     column = c + 1;
     pendingCount += passed;
-    unchangedCount = 0;
-    sameValueCount = 1;
   };
   // An unchanged stretch is passed at once; the byte step then reads the first changed byte.
   auto enterSkip = [&](std::uint32_t count) {
@@ -483,7 +531,10 @@ bool encodeDeltaStream(const std::uint8_t* reference, const std::uint8_t* input,
           if (!writeDump(MAX_SPAN)) return false;
           enterLiteral(0);
         } else if (!onLastRow) {
-          wordStepsTo(literalUntil(input, reference, position, spanEnd(), allowSkips));
+          Counts counts{unchangedCount, sameValueCount};
+          wordStepsTo(literalUntil(input, reference, position, spanEnd(), allowSkips, counts));
+          unchangedCount = counts.unchanged;
+          sameValueCount = counts.sameValue;
         }
         break;
       case State::Run:
@@ -498,7 +549,9 @@ bool encodeDeltaStream(const std::uint8_t* reference, const std::uint8_t* input,
           if (!writeRun(MAX_SPAN)) return false;
           enterLiteral(0);
         } else if (!onLastRow) {
-          wordStepsTo(runUntil(input, reference, runValue, position, spanEnd(), allowSkips));
+          Counts counts{unchangedCount, sameValueCount};
+          wordStepsTo(runUntil(input, reference, runValue, position, spanEnd(), allowSkips, counts));
+          unchangedCount = counts.unchanged;
         }
         break;
       case State::Skip:

@@ -78,6 +78,25 @@ void fewValues(Rng& rng, FramePair& f) {
   }
 }
 
+// Short runs (mostly 1 to 3 equal bytes, now and then 4 or more) over a reference they seldom
+// equal, and then mostly one or three bytes at a time: the counters come close to their
+// thresholds without reaching them, across long stretches and block edges.
+void nearThresholds(Rng& rng, FramePair& f) {
+  static constexpr std::size_t runs[] = {1, 1, 2, 2, 3, 3, 1, 2, 3, 4, 5, 20, 40};
+  for (std::size_t i = 0; i < FRAME_BYTES;) {
+    const std::size_t length = std::min(runs[uniform(rng, 0, std::size(runs) - 1)], FRAME_BYTES - i);
+    const std::uint8_t value = anyByte(rng);
+    for (std::size_t k = 0; k < length; ++k) f.current[i + k] = value;
+    i += length;
+  }
+  for (std::size_t i = 0; i < FRAME_BYTES;) {
+    const std::size_t gap = uniform(rng, 0, 24);
+    for (std::size_t k = 0; k < gap && i < FRAME_BYTES; ++k, ++i) f.previous[i] = static_cast<std::uint8_t>(f.current[i] + 1);
+    const std::size_t same = uniform(rng, 0, 9) == 0 ? uniform(rng, 2, 5) : uniform(rng, 0, 1) * 2 + 1;
+    for (std::size_t k = 0; k < same && i < FRAME_BYTES; ++k, ++i) f.previous[i] = f.current[i];
+  }
+}
+
 void noise(Rng& rng, FramePair& f) {
   for (std::size_t i = 0; i < FRAME_BYTES; ++i) {
     f.previous[i] = anyByte(rng);
@@ -117,7 +136,7 @@ struct Generator {
   void (*make)(Rng&, FramePair&);
 };
 constexpr Generator generators[] = {
-    {"small changes", smallChanges}, {"pan", pan}, {"few values", fewValues}, {"noise", noise},
+    {"small changes", smallChanges}, {"pan", pan}, {"few values", fewValues}, {"near thresholds", nearThresholds}, {"noise", noise},
     {"run lengths", runLengths},
 };
 
