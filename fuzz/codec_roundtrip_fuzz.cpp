@@ -8,9 +8,13 @@
 //           offset u16, length, value), so that most pixels stay unchanged
 //   mode 2: one bit a pixel of A and B: long stretches of equal and unchanged bytes
 //   mode 3: previous tiled from A, current the previous panned by the first byte of B
+// The mode byte's upper six bits give the frames' height: 0..62 one to 16 rows, so that most
+// inputs are quick and the row ends come often, and 63 the full 200 rows; behind the rows both
+// frames are zero, and a body must leave those pixels alone.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <vector>
 
@@ -22,46 +26,69 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-void tile(Bytes& frame, std::span<const std::uint8_t> from) {
+void tile(Bytes& frame, std::size_t pixels, std::span<const std::uint8_t> from) {
   if (from.empty()) return;
-  for (std::size_t i = 0; i < frame.size(); ++i) frame[i] = from[i % from.size()];
+  for (std::size_t i = 0; i < pixels; ++i) frame[i] = from[i % from.size()];
 }
 
-void bits(Bytes& frame, std::span<const std::uint8_t> from) {
+void bits(Bytes& frame, std::size_t pixels, std::span<const std::uint8_t> from) {
   if (from.empty()) return;
-  for (std::size_t i = 0; i < frame.size(); ++i) frame[i] = (from[(i / 8) % from.size()] >> (i % 8)) & 1;
+  for (std::size_t i = 0; i < pixels; ++i) frame[i] = (from[(i / 8) % from.size()] >> (i % 8)) & 1;
 }
 
-void roundTrip(const Bytes& previous, const Bytes& current, bool allowSkips) {
-  Bytes prevPixels = previous, curPixels = current;
+// Blocks of a frame or a page each, taken once: clearing and copying whole blocks for every input
+// cost more than encoding the small frames that most inputs are.
+Bytes& block(int which) {
+  static Bytes blocks[4] = {Bytes(vx::LP_BUFFER_BYTES), Bytes(vx::LP_BUFFER_BYTES), Bytes(vx::LP_BUFFER_BYTES),
+                            Bytes(vx::FRAME_BYTES)};
+  return blocks[which];
+}
+
+// The frames hold FRAME_BYTES pixels, zero behind the rows.
+void roundTrip(Bytes& previous, Bytes& current, bool allowSkips, std::uint16_t rows) {
   vx::FrameBitmap prevFrame, curFrame;
-  vx::initBitmap(prevFrame, vx::FRAME_WIDTH, vx::FRAME_HEIGHT);
-  vx::initBitmap(curFrame, vx::FRAME_WIDTH, vx::FRAME_HEIGHT);
-  prevFrame.planes[0] = prevPixels.data();
-  curFrame.planes[0] = curPixels.data();
+  vx::initBitmap(prevFrame, vx::FRAME_WIDTH, rows);
+  vx::initBitmap(curFrame, vx::FRAME_WIDTH, rows);
+  const std::size_t pixels = std::size_t{vx::FRAME_WIDTH} * rows;
+  vx::ScanShape shape;
+  shape.lastRowStart = static_cast<std::uint16_t>(pixels - vx::FRAME_WIDTH);
+  shape.onLastRow = rows == 1;
+  prevFrame.planes[0] = previous.data();
+  curFrame.planes[0] = current.data();
 
   // The scan against its plain form: the same body, or no fit for both.
-  Bytes fastBody(vx::LP_BUFFER_BYTES), plainBody(vx::LP_BUFFER_BYTES);
+  Bytes& fastBody = block(0);
+  Bytes& plainBody = block(1);
   std::uint16_t fastSize = 0, plainSize = 0;
-  const bool fastFits = vx::encodeDeltaStream(prevPixels.data(), curPixels.data(), {fastBody.data(), 0, vx::LP_BUFFER_BYTES},
-                                              fastSize, vx::ScanShape{}, allowSkips);
-  const bool plainFits = vx::encodeDeltaStreamPlain(prevPixels.data(), curPixels.data(),
+  const bool fastFits = vx::encodeDeltaStream(previous.data(), current.data(), {fastBody.data(), 0, vx::LP_BUFFER_BYTES},
+                                              fastSize, shape, allowSkips);
+  const bool plainFits = vx::encodeDeltaStreamPlain(previous.data(), current.data(),
                                                     {plainBody.data(), 0, vx::LP_BUFFER_BYTES}, plainSize,
-                                                    vx::ScanShape{}, allowSkips);
+                                                    shape, allowSkips);
   if (fastFits != plainFits) __builtin_trap();
   if (fastFits && (fastSize != plainSize || !std::equal(fastBody.begin(), fastBody.begin() + fastSize, plainBody.begin())))
     __builtin_trap();
 
-  Bytes buffer(vx::LP_BUFFER_BYTES);
+  Bytes& buffer = block(2);
   const std::uint16_t size = vx::encodeFrame(curFrame, prevFrame, allowSkips ? 2 : 1, buffer.data());
   if (size > vx::LP_BUFFER_BYTES) __builtin_trap();
 
-  Bytes rebuilt = previous;
+  // Without skips the body must rebuild the frame from any frame at all; behind the rows stands a
+  // mark that a body other than a raw one (a whole frame) must leave alone.
+  Bytes& rebuilt = block(3);
+  const auto rest = static_cast<std::ptrdiff_t>(pixels);
+  // Whole-block work through the library's memcpy, memset and memcmp: as loops here, instrumented
+  // byte by byte, it cost more than all of the codec's work on a small frame.
+  static const Bytes marks(vx::FRAME_BYTES, 0xA5);
+  std::memcpy(rebuilt.data(), previous.data(), pixels);
   if (!allowSkips) {
-    for (auto& pixel : rebuilt) pixel ^= 0x5A;
+    for (auto pixel = rebuilt.begin(); pixel != rebuilt.begin() + rest; ++pixel) *pixel ^= 0x5A;
   }
+  std::memset(rebuilt.data() + pixels, 0xA5, vx::FRAME_BYTES - pixels);
   vx::applyRecordBody(std::span(buffer).first(size), rebuilt.data());
-  if (rebuilt != current) __builtin_trap();
+  if (std::memcmp(rebuilt.data(), current.data(), pixels) != 0) __builtin_trap();
+  const Bytes& behind = size == vx::RAW_BODY_BYTES ? current : marks;
+  if (std::memcmp(rebuilt.data() + pixels, behind.data() + pixels, vx::FRAME_BYTES - pixels) != 0) __builtin_trap();
 }
 
 }  // namespace
@@ -69,37 +96,42 @@ void roundTrip(const Bytes& previous, const Bytes& current, bool allowSkips) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const std::uint8_t mode = data[0] % 4;
+  const unsigned height = data[0] >> 2;
+  const std::uint16_t rows = height == 63 ? vx::FRAME_HEIGHT : static_cast<std::uint16_t>(1 + height / 4);
+  const std::size_t pixels = std::size_t{vx::FRAME_WIDTH} * rows;
   const std::span<const std::uint8_t> rest(data + 1, size - 1);
   const std::span<const std::uint8_t> a = rest.first(rest.size() / 2), b = rest.subspan(rest.size() / 2);
 
-  Bytes previous(vx::FRAME_BYTES, 0), current(vx::FRAME_BYTES, 0);
+  static Bytes previous(vx::FRAME_BYTES), current(vx::FRAME_BYTES);
+  std::memset(previous.data(), 0, vx::FRAME_BYTES);
+  std::memset(current.data(), 0, vx::FRAME_BYTES);
   switch (mode) {
     case 0:
-      tile(previous, a);
-      tile(current, b);
+      tile(previous, pixels, a);
+      tile(current, pixels, b);
       break;
     case 1:
-      tile(previous, a);
-      current = previous;
+      tile(previous, pixels, a);
+      std::memcpy(current.data(), previous.data(), pixels);
       for (std::size_t e = 0; e + 4 <= b.size(); e += 4) {
-        const std::size_t at = (static_cast<std::size_t>(b[e] | (b[e + 1] << 8)) * vx::FRAME_BYTES) >> 16;
-        const std::size_t end = std::min<std::size_t>(at + b[e + 2] * 3u, vx::FRAME_BYTES);
+        const std::size_t at = (static_cast<std::size_t>(b[e] | (b[e + 1] << 8)) * pixels) >> 16;
+        const std::size_t end = std::min<std::size_t>(at + b[e + 2] * 3u, pixels);
         std::fill(current.begin() + static_cast<std::ptrdiff_t>(at), current.begin() + static_cast<std::ptrdiff_t>(end),
                   b[e + 3]);
       }
       break;
     case 2:
-      bits(previous, a);
-      bits(current, b);
+      bits(previous, pixels, a);
+      bits(current, pixels, b);
       break;
     default: {
-      tile(previous, a);
+      tile(previous, pixels, a);
       const std::size_t shift = b.empty() ? 1 : b[0];
-      for (std::size_t i = 0; i < vx::FRAME_BYTES; ++i) current[i] = previous[(i + shift) % vx::FRAME_BYTES];
+      for (std::size_t i = 0; i < pixels; ++i) current[i] = previous[(i + shift) % pixels];
       break;
     }
   }
-  roundTrip(previous, current, true);
-  roundTrip(previous, current, false);
+  roundTrip(previous, current, true, rows);
+  roundTrip(previous, current, false, rows);
   return 0;
 }
