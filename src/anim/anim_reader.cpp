@@ -17,29 +17,29 @@ Status AnimReader::openAnim(const std::string& baseName) {
   animHandle_ = handle;
 
   if (platform_.fileSeek(handle, 0, SeekOrigin::Start) == -1 ||
-      !ok(readExact(platform_, handle, animHeader_.data(), ANIM_HEADER_BYTES)) ||
-      !ok(readExact(platform_, handle, auxHeader_.data(), AUX_HEADER_BYTES)) ||
+      !ok(readExact(platform_, handle, front_.header.data(), ANIM_HEADER_BYTES)) ||
+      !ok(readExact(platform_, handle, front_.auxHeader.data(), AUX_HEADER_BYTES)) ||
       platform_.fileSeek(handle, PALETTE_OFFSET, SeekOrigin::Start) == -1 ||
-      !ok(readExact(platform_, handle, palette_.data(), PALETTE_BYTES)) ||
-      !ok(readExact(platform_, handle, lpTable_.data(), LP_TABLE_BYTES)))
+      !ok(readExact(platform_, handle, front_.palette.data(), PALETTE_BYTES)) ||
+      !ok(readExact(platform_, handle, front_.lpTable.data(), LP_TABLE_BYTES)))
     refuseOpenFile();
 
-  if (!headerValid(animHeader_)) refuseOpenFile();
+  if (!headerValid(front_.header)) refuseOpenFile();
   // Pages past the table, or a page image larger than LpBuffer, could never be located safely.
-  const std::uint16_t pagesInUse = readU16(animHeader_, anim_header::PAGES_IN_USE);
+  const std::uint16_t pagesInUse = readU16(front_.header, anim_header::PAGES_IN_USE);
   if (pagesInUse > MAX_LPS) refuseOpenFile();
   for (std::uint16_t lpIndex = 0; lpIndex < pagesInUse; ++lpIndex) {
-    const LpDescriptor lp = lpTable_.entry(lpIndex);
+    const LpDescriptor lp = front_.lpTable.entry(lpIndex);
     if (lp.recordCount > MAX_RECORDS_PER_LP || !fits(0, pageImageBytes(lp), LP_BUFFER_BYTES)) refuseOpenFile();
   }
 
-  lpCount_ = pagesInUse;
-  totalRecords_ = u16(readU32(animHeader_, anim_header::RECORD_TOTAL));
-  frameCount_ = u16(readU16(animHeader_, anim_header::FRAME_TOTAL) - loopRecordFlag(animHeader_));
-  setFramesPerSecond(animHeader_, readU16(animHeader_, anim_header::FRAMES_PER_SECOND));
-  lpIndex_ = NO_LP;
-  page_ = LpDescriptor{};
-  dataOffset_ = 0;
+  front_.lpCount = pagesInUse;
+  front_.totalRecords = u16(readU32(front_.header, anim_header::RECORD_TOTAL));
+  front_.frameCount = u16(readU16(front_.header, anim_header::FRAME_TOTAL) - loopRecordFlag(front_.header));
+  setFramesPerSecond(front_.header, readU16(front_.header, anim_header::FRAMES_PER_SECOND));
+  page_.lpIndex = NO_LP;
+  page_.descriptor = LpDescriptor{};
+  page_.dataOffset = 0;
   cursor_ = RecordCursor{};
   return Status::Ok;
 }
@@ -56,21 +56,21 @@ void AnimReader::close() {
 
 void AnimReader::locateFrame(std::uint16_t frame) {
   const std::uint16_t record = frame == 0 ? 0 : u16(frame - 1);
-  const bool inMemory = lpIndex_ < lpCount_ && page_.baseRecord <= record &&
-                        record < u16(page_.baseRecord + page_.recordCount);
+  const bool inMemory = page_.lpIndex < front_.lpCount && page_.descriptor.baseRecord <= record &&
+                        record < u16(page_.descriptor.baseRecord + page_.descriptor.recordCount);
   if (!inMemory) {
-    if (record >= totalRecords_) programBug(code::LP7);
+    if (record >= front_.totalRecords) programBug(code::LP7);
     loadPage(findPageOfRecord(record));
   }
 
   RecordCursor located;
-  located.recordIndex = page_.baseRecord;
-  located.recordOffset = dataOffset_;
+  located.recordIndex = page_.descriptor.baseRecord;
+  located.recordOffset = page_.dataOffset;
   while (located.recordIndex < record) {
-    located.recordOffset = u16(located.recordOffset + recordSizes_[located.recordIndex - page_.baseRecord]);
+    located.recordOffset = u16(located.recordOffset + page_.recordSizes[located.recordIndex - page_.descriptor.baseRecord]);
     located.recordIndex = u16(located.recordIndex + 1);
   }
-  located.recordSize = recordSizes_[record - page_.baseRecord];
+  located.recordSize = page_.recordSizes[record - page_.descriptor.baseRecord];
 
   // The sizes of a loaded page add up to at most its byteCount, so the record lies inside the
   // page; what is left to check is that it holds its own header.
@@ -95,8 +95,8 @@ void AnimReader::locateFrame(std::uint16_t frame) {
 std::span<const std::uint8_t> AnimReader::locatedBody() const { return {lpBuffer_ + cursor_.bodyOffset, cursor_.bodySize}; }
 
 std::uint16_t AnimReader::findPageOfRecord(std::uint16_t record) const {
-  for (std::uint16_t lpIndex = 0; lpIndex < lpCount_; ++lpIndex) {
-    const LpDescriptor lp = lpTable_.entry(lpIndex);
+  for (std::uint16_t lpIndex = 0; lpIndex < front_.lpCount; ++lpIndex) {
+    const LpDescriptor lp = front_.lpTable.entry(lpIndex);
     if (lp.baseRecord <= record && record < u16(lp.baseRecord + lp.recordCount)) return lpIndex;
   }
   programBug(code::LP6);
@@ -104,7 +104,7 @@ std::uint16_t AnimReader::findPageOfRecord(std::uint16_t record) const {
 
 void AnimReader::loadPage(std::uint16_t lpIndex) {
   if (lpIndex >= MAX_LPS) programBug(code::LP1);
-  const LpDescriptor lp = lpTable_.entry(lpIndex);
+  const LpDescriptor lp = front_.lpTable.entry(lpIndex);
   // Every page in use passed this at open; one beyond them holds whatever the file had.
   if (lp.recordCount > MAX_RECORDS_PER_LP || !fits(0, pageImageBytes(lp), LP_BUFFER_BYTES)) silentStop();
   const auto imageBytes = u16(pageImageBytes(lp));
@@ -119,10 +119,10 @@ void AnimReader::loadPage(std::uint16_t lpIndex) {
   for (std::uint16_t k = 0; k < lp.recordCount; ++k) sizeSum += pageRecordSize(image, k);
   if (sizeSum > lp.byteCount) silentStop();
 
-  page_ = lp;
-  dataOffset_ = u16(LP_HEADER_BYTES + 2 * lp.recordCount);
-  for (std::uint16_t k = 0; k < lp.recordCount; ++k) recordSizes_[k] = pageRecordSize(image, k);
-  lpIndex_ = lpIndex;
+  page_.descriptor = lp;
+  page_.dataOffset = u16(LP_HEADER_BYTES + 2 * lp.recordCount);
+  for (std::uint16_t k = 0; k < lp.recordCount; ++k) page_.recordSizes[k] = pageRecordSize(image, k);
+  page_.lpIndex = lpIndex;
 }
 
 }  // namespace vx

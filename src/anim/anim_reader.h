@@ -39,12 +39,12 @@ class AnimReader {
   [[nodiscard]] std::span<const std::uint8_t> locatedBody() const;
 
   // What openAnim derived from the front: frames (the loop record not counted), records, pages.
-  [[nodiscard]] std::uint16_t frameCount() const { return frameCount_; }
-  [[nodiscard]] std::uint16_t totalRecords() const { return totalRecords_; }
-  [[nodiscard]] std::uint16_t lpCount() const { return lpCount_; }
+  [[nodiscard]] std::uint16_t frameCount() const { return front_.frameCount; }
+  [[nodiscard]] std::uint16_t totalRecords() const { return front_.totalRecords; }
+  [[nodiscard]] std::uint16_t lpCount() const { return front_.lpCount; }
   // The rate, 0 in the file taken as DEFAULT_FPS.
-  [[nodiscard]] std::uint16_t framesPerSecond() const { return readU16(animHeader_, anim_header::FRAMES_PER_SECOND); }
-  [[nodiscard]] const Palette& palette() const { return palette_; }
+  [[nodiscard]] std::uint16_t framesPerSecond() const { return readU16(front_.header, anim_header::FRAMES_PER_SECOND); }
+  [[nodiscard]] const Palette& palette() const { return front_.palette; }
 
  private:
   // The first page in use that holds the record; LP6 when none does.
@@ -57,20 +57,8 @@ class AnimReader {
   std::uint8_t* lpBuffer_;
   FileHandle animHandle_ = NO_FILE;
 
-  AnimHeader animHeader_{};
-  AuxHeader auxHeader_{};
-  Palette palette_{};
-  LpTable lpTable_;
-  std::uint16_t lpCount_ = 0;
-  std::uint16_t totalRecords_ = 0;
-  std::uint16_t frameCount_ = 0;
-
-  // The page in LpBuffer: its number (NO_LP before the first load), descriptor and sizes; its
-  // records start at dataOffset.
-  std::uint16_t lpIndex_ = NO_LP;
-  LpDescriptor page_;
-  std::uint16_t dataOffset_ = 0;
-  std::array<std::uint16_t, MAX_RECORDS_PER_LP> recordSizes_{};
+  AnimFront front_;
+  PageInMemory page_;
   RecordCursor cursor_;
 };
 

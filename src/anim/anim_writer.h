@@ -46,7 +46,7 @@ class AnimWriter {
   // The record just stored is the loop record; returns the number of the last frame before it.
   [[nodiscard]] std::uint16_t markLoopRecord();
   // The palette that closeAnim writes.
-  [[nodiscard]] Palette& palette() { return palette_; }
+  [[nodiscard]] Palette& palette() { return front_.palette; }
   // Writes the page in memory and the front, puts the data on disk and the file in place as
   // name.ANM. Ok: the complete anim is in place (or none was being written). Failed: it could not
   // be written completely, and the temporary file is gone. LPH when the counts disagree (nothing
@@ -82,19 +82,8 @@ class AnimWriter {
   std::uint8_t* lpBuffer_;
   std::optional<ReplacementFile> file_;
 
-  AnimHeader animHeader_{};
-  AuxHeader auxHeader_{};
-  Palette palette_{};
-  LpTable lpTable_;
-  std::uint16_t lpCount_ = 0;
-  std::uint16_t totalRecords_ = 0;
-  std::uint16_t frameCount_ = 0;
-
-  // The page in LpBuffer (CurrentLp): its number, descriptor, and where its records start.
-  std::uint16_t lpIndex_ = NO_LP;
-  LpDescriptor page_;
-  std::uint16_t dataOffset_ = 0;
-  std::array<std::uint16_t, MAX_RECORDS_PER_LP> recordSizes_{};
+  AnimFront front_;
+  PageInMemory page_;
   std::uint16_t sizeTableStart_ = 0;
   bool pageDirty_ = false;
   LastRecord last_;

@@ -11,6 +11,7 @@
 
 #include "anim/anim_format.h"
 #include "core/bytes.h"
+#include "core/frame.h"
 
 namespace vx {
 
@@ -51,6 +52,26 @@ class LpTable {
 
 using AnimHeader = std::array<std::uint8_t, ANIM_HEADER_BYTES>;
 using AuxHeader = std::array<std::uint8_t, AUX_HEADER_BYTES>;
+
+// The 2816-byte front of an anim in memory, and the counts derived from it.
+struct AnimFront {
+  AnimHeader header{};
+  AuxHeader auxHeader{};
+  Palette palette{};
+  LpTable lpTable;
+  std::uint16_t lpCount = 0;
+  std::uint16_t totalRecords = 0;
+  std::uint16_t frameCount = 0;  // the loop record not counted
+};
+
+// The page in LpBuffer (CurrentLp): its number (NO_LP before there is one), its descriptor, the
+// offset in LpBuffer of its first record, and the sizes of its records.
+struct PageInMemory {
+  std::uint16_t lpIndex = NO_LP;
+  LpDescriptor descriptor;
+  std::uint16_t dataOffset = 0;
+  std::array<std::uint16_t, MAX_RECORDS_PER_LP> recordSizes{};
+};
 
 // True when the fixed fields of a header read from a file are those of an anim this program reads.
 [[nodiscard]] bool headerValid(const AnimHeader& header);
