@@ -1,0 +1,409 @@
+// The real binary on a disk that fills up and under termination signals: earlier files stay as
+// they were (or are complete new ones), no temporary file is left, and each end gives its outcome.
+//
+// The disk is a small tmpfs that the test mounts (root only; elsewhere the tests are skipped
+// with the reason). The signals come from outside, at moments that the files show: the split at
+// its k-th new picture, the join when its temporary anim has grown to a given size.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/pictures.h"
+#include "support/process.h"
+
+#ifndef VORNAXEL_BINARY
+#define VORNAXEL_BINARY "vornaxel"
+#endif
+
+namespace vx::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+using Files = std::map<std::string, Bytes>;
+
+const std::string TERMINATED = "Terminated at user's request.\n";
+const std::string FAILED = "Failed to complete operation.\n";
+
+Files filesIn(const fs::path& folder) {
+  Files files;
+  for (const auto& entry : fs::directory_iterator(folder)) files[entry.path().filename().string()] = readFile(entry.path());
+  return files;
+}
+
+std::vector<std::string> hiddenFiles(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder))
+    if (entry.path().filename().string().front() == '.') names.push_back(entry.path().filename().string());
+  return names;
+}
+
+std::string pictureName(int n) {
+  std::string digits = std::to_string(n);
+  return "foob" + std::string(4 - digits.size(), '0') + digits + ".PCX";
+}
+
+Bytes earlierPicture(int n) { return {'e', 'a', 'r', 'l', 'i', 'e', 'r', static_cast<std::uint8_t>(n)}; }
+
+// A run of the binary in the background, standard output into a pipe.
+class Running {
+ public:
+  Running(const fs::path& folder, const std::vector<std::string>& arguments) {
+    std::vector<std::string> storage{VORNAXEL_BINARY};
+    storage.insert(storage.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& item : storage) argv.push_back(item.data());
+    argv.push_back(nullptr);
+    int fds[2];
+    if (pipe(fds) != 0) throw std::runtime_error("pipe");
+    pid_ = fork();
+    if (pid_ == 0) {
+      setsid();
+      if (chdir(folder.c_str()) != 0) _exit(127);
+      const int nul = open("/dev/null", O_RDONLY);
+      dup2(nul, 0);
+      dup2(fds[1], 1);
+      close(fds[0]);
+      close(fds[1]);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(fds[1]);
+    out_ = fds[0];
+  }
+  ~Running() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) close(out_);
+  }
+  void signal(int sig) { kill(pid_, sig); }
+  bool finished() {
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
+    collect(status);
+    return true;
+  }
+  RunResult wait() {
+    if (pid_ > 0) {
+      int status = 0;
+      waitpid(pid_, &status, 0);
+      collect(status);
+    }
+    return result_;
+  }
+
+ private:
+  void collect(int status) {
+    pid_ = -1;
+    char buffer[4096];
+    for (;;) {
+      const ssize_t got = read(out_, buffer, sizeof buffer);
+      if (got <= 0) break;
+      result_.output.append(buffer, static_cast<std::size_t>(got));
+    }
+    if (WIFEXITED(status)) result_.status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) result_.signal = WTERMSIG(status);
+  }
+  pid_t pid_ = -1;
+  int out_ = -1;
+  RunResult result_;
+};
+
+// Polls until `ready` or the run ends; false when the run ended first.
+bool waitFor(Running& run, const std::function<bool()>& ready) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < limit) {
+    if (ready()) return true;
+    if (run.finished()) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return false;
+}
+
+std::uintmax_t sizeOr0(const fs::path& path) {
+  std::error_code error;
+  const auto size = fs::file_size(path, error);
+  return error ? 0 : size;
+}
+
+std::uintmax_t tempAnimSize(const fs::path& folder) {
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(".foobar.ANM.", 0) == 0) return sizeOr0(entry.path());
+  }
+  return 0;
+}
+
+// Marks printed before the outcome: the dots after the first line.
+std::size_t marks(const std::string& output) {
+  const std::size_t start = output.find('\n');
+  if (start == std::string::npos) return 0;
+  std::size_t n = 0;
+  for (std::size_t i = start + 1; i < output.size() && output[i] == '.'; ++i) ++n;
+  return n;
+}
+
+bool endsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// A split's pictures: each the earlier one or the clean run's; the first `fresh` new, the rest
+// earlier (fresh < 0: any mix).
+void expectPictures(const fs::path& folder, const Files& clean, int count, int fresh, const std::string& what) {
+  for (int n = 1; n <= count; ++n) {
+    const Bytes now = readFile(folder / pictureName(n));
+    const bool isNew = now == clean.at(pictureName(n));
+    const bool isEarlier = now == earlierPicture(n);
+    EXPECT_TRUE(isNew || isEarlier) << what << ": " << pictureName(n) << " is neither earlier nor new";
+    if (fresh >= 0) {
+      EXPECT_EQ(isNew, n <= fresh) << what << ": " << pictureName(n);
+    }
+  }
+}
+
+struct Inputs {
+  int pictures = 0;
+  Files clean;  // the clean run's files
+};
+
+// The folder gets `count` pictures and their anim; `clean` gets what a split of it writes.
+Inputs makeSplitInput(const fs::path& folder, int count, bool pan) {
+  writeSeries(folder, "foob", count, pan);
+  RunResult join = runVornaxel(folder, {"j", "foobar"});
+  EXPECT_EQ(join.status, 0) << join.output;
+  Inputs inputs{count, filesIn(folder)};
+  for (int n = 1; n <= count; ++n) writeFile(folder / pictureName(n), earlierPicture(n));
+  return inputs;
+}
+
+Inputs makeJoinInput(const fs::path& folder, int count, bool pan) {
+  writeSeries(folder, "foob", count, pan);
+  RunResult join = runVornaxel(folder, {"j", "foobar"});
+  EXPECT_EQ(join.status, 0) << join.output;
+  Inputs inputs{count, filesIn(folder)};
+  writeFile(folder / "foobar.ANM", {'e', 'a', 'r', 'l', 'i', 'e', 'r'});
+  return inputs;
+}
+
+// --- a disk that fills up ---
+
+class SmallDisk {
+ public:
+  explicit SmallDisk(std::size_t bytes) {
+    const std::string options = "size=" + std::to_string(bytes);
+    if (mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, options.c_str()) == 0)
+      mounted_ = true;
+    else
+      why_ = std::string("cannot mount a tmpfs here (") + std::strerror(errno) + "); it needs root";
+  }
+  ~SmallDisk() {
+    if (mounted_) umount2(dir_.path().c_str(), MNT_DETACH);
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  bool mounted() const { return mounted_; }
+  const std::string& why() const { return why_; }
+  const fs::path& path() const { return dir_.path(); }
+  std::uintmax_t freeBytes() const {
+    struct statvfs info {};
+    statvfs(dir_.path().c_str(), &info);
+    return std::uintmax_t{info.f_bavail} * info.f_frsize;
+  }
+  // Fills the disk up to `left` free bytes (in whole 4 KB pages).
+  void leave(std::uintmax_t left) {
+    const std::uintmax_t now = freeBytes();
+    if (now > left) writeFile(dir_.path() / "filler", Bytes(now - left, 0x11));
+  }
+
+ private:
+  TempDir dir_;
+  bool mounted_ = false;
+  std::string why_;
+};
+
+std::uintmax_t blocksOf(const fs::path& path) {
+  struct stat info {};
+  stat(path.c_str(), &info);
+  return std::uintmax_t{static_cast<std::uintmax_t>(info.st_blocks)} * 512;
+}
+
+TEST(FullDisk, AJoinKeepsTheEarlierAnimWhereverTheDiskFills) {
+  // Pictures that change every pixel: the anim needs about one page of 64 KB per picture.
+  TempDir sizing;
+  const Inputs reference = makeJoinInput(sizing.path(), 24, true);
+  writeFile(sizing / "new.ANM", reference.clean.at("foobar.ANM"));
+  const std::uintmax_t animBytes = blocksOf(sizing / "new.ANM");
+  for (double fraction : {0.02, 0.3, 0.6, 0.95}) {
+    SmallDisk disk(16 << 20);
+    if (!disk.mounted()) GTEST_SKIP() << disk.why();
+    const Inputs inputs = makeJoinInput(disk.path(), 24, true);
+    const Files before = filesIn(disk.path());
+    const auto left = static_cast<std::uintmax_t>(static_cast<double>(animBytes) * fraction);
+    disk.leave(left);
+    const std::string what = "disk full after " + std::to_string(static_cast<int>(fraction * 100)) + "% of the anim";
+    RunResult run = runVornaxel(disk.path(), {"j", "foobar"});
+    EXPECT_EQ(run.status, 1) << what << ": " << run.output;
+    EXPECT_TRUE(endsWith(run.output, FAILED) || run.output.find("Program Bug: ") != std::string::npos ||
+                run.output.empty())
+        << what << ": " << run.output;
+    Files after = filesIn(disk.path());
+    after.erase("filler");
+    EXPECT_TRUE(after == before) << what << ": the earlier anim or a picture changed, or a file is left over";
+    EXPECT_TRUE(hiddenFiles(disk.path()).empty()) << what;
+  }
+}
+
+TEST(FullDisk, ASplitKeepsEveryEarlierPictureItDidNotFinish) {
+  TempDir sizing;
+  const Inputs reference = makeSplitInput(sizing.path(), 30, true);
+  const std::uintmax_t pictureBytes = blocksOf(sizing / "foobar.ANM") / 30 + 4096;
+  for (double pictures : {0.5, 3.5, 12.5}) {
+    SmallDisk disk(16 << 20);
+    if (!disk.mounted()) GTEST_SKIP() << disk.why();
+    const Inputs inputs = makeSplitInput(disk.path(), 30, true);
+    disk.leave(static_cast<std::uintmax_t>(static_cast<double>(pictureBytes) * pictures));
+    const std::string what = "room for " + std::to_string(pictures) + " pictures";
+    RunResult run = runVornaxel(disk.path(), {"foobar"});
+    EXPECT_EQ(run.status, 1) << what << ": " << run.output;
+    EXPECT_TRUE(endsWith(run.output, FAILED)) << what << ": " << run.output;
+    expectPictures(disk.path(), inputs.clean, 30, static_cast<int>(marks(run.output)), what);
+    EXPECT_EQ(readFile(disk.path() / "foobar.ANM"), inputs.clean.at("foobar.ANM")) << what;
+    EXPECT_TRUE(hiddenFiles(disk.path()).empty()) << what;
+  }
+}
+
+// --- signals ---
+
+struct Stop {
+  const char* what;
+  std::vector<int> signals;  // sent one after the other
+};
+
+const Stop STOPS[] = {
+    {"SIGTERM", {SIGTERM}},
+    {"SIGHUP", {SIGHUP}},
+    {"one Ctrl-C", {SIGINT}},
+    {"two Ctrl-Cs", {SIGINT, SIGINT}},
+};
+
+void send(Running& run, const Stop& stop) {
+  for (std::size_t i = 0; i < stop.signals.size(); ++i) {
+    if (i > 0) std::this_thread::sleep_for(std::chrono::microseconds(300));
+    run.signal(stop.signals[i]);
+  }
+}
+
+void expectOutcome(const RunResult& run, const Stop& stop, const std::string& what) {
+  if (stop.signals == std::vector<int>{SIGINT}) {
+    EXPECT_EQ(run.status, 1) << what;
+    EXPECT_TRUE(endsWith(run.output, TERMINATED)) << what << ": " << run.output;
+  } else if (stop.signals.size() == 2) {
+    // Ends at once with status 1; should the run have stopped at its picture first, it ends as
+    // for one Ctrl-C.
+    EXPECT_EQ(run.status, 1) << what << ": " << run.output;
+  } else {
+    EXPECT_EQ(run.signal, stop.signals[0]) << what << ": status " << run.status << ", " << run.output;
+  }
+}
+
+TEST(Signals, ALongSplitKeepsEarlierPicturesAndLeavesNoTemporaryFile) {
+  constexpr int COUNT = 400;
+  TempDir dir;
+  const Inputs inputs = makeSplitInput(dir.path(), COUNT, false);
+  for (const Stop& stop : STOPS) {
+    for (int at : {COUNT / 10, COUNT / 2, COUNT * 9 / 10}) {
+      for (int n = 1; n <= COUNT; ++n) writeFile(dir / pictureName(n), earlierPicture(n));
+      const std::string what = std::string(stop.what) + " at picture " + std::to_string(at);
+      Running run(dir.path(), {"foobar"});
+      const bool reached = waitFor(run, [&] { return sizeOr0(dir / pictureName(at)) > earlierPicture(at).size(); });
+      ASSERT_TRUE(reached) << what << ": the run ended before picture " << at;
+      send(run, stop);
+      const RunResult result = run.wait();
+      expectOutcome(result, stop, what);
+      const int fresh = stop.signals == std::vector<int>{SIGINT} ? static_cast<int>(marks(result.output)) : -1;
+      expectPictures(dir.path(), inputs.clean, COUNT, fresh, what);
+      EXPECT_EQ(readFile(dir / "foobar.ANM"), inputs.clean.at("foobar.ANM")) << what;
+      EXPECT_TRUE(hiddenFiles(dir.path()).empty()) << what;
+    }
+  }
+}
+
+TEST(Signals, ALongJoinKeepsTheEarlierAnimOrEndsWithACompleteOne) {
+  constexpr int COUNT = 200;
+  TempDir dir;
+  const Inputs inputs = makeJoinInput(dir.path(), COUNT, true);
+  const std::uintmax_t animSize = inputs.clean.at("foobar.ANM").size();
+  const Bytes earlier = readFile(dir / "foobar.ANM");
+  for (const Stop& stop : STOPS) {
+    for (double part : {0.1, 0.5, 0.9}) {
+      writeFile(dir / "foobar.ANM", earlier);
+      const std::string what = std::string(stop.what) + " at " + std::to_string(static_cast<int>(part * 100)) + "%";
+      Running run(dir.path(), {"j", "foobar"});
+      const auto at = static_cast<std::uintmax_t>(static_cast<double>(animSize) * part);
+      ASSERT_TRUE(waitFor(run, [&] { return tempAnimSize(dir.path()) >= at; })) << what << ": the run ended first";
+      send(run, stop);
+      const RunResult result = run.wait();
+      expectOutcome(result, stop, what);
+      const Bytes anim = readFile(dir / "foobar.ANM");
+      if (endsWith(result.output, TERMINATED)) {
+        // Stopped after its picture: a complete anim of the pictures stored so far.
+        const std::size_t stored = marks(result.output);
+        EXPECT_NE(result.output.find("\nAnim has " + std::to_string(stored) + " frames.\n"), std::string::npos) << what;
+        ASSERT_GT(anim.size(), 2816u) << what;
+        EXPECT_EQ(std::string(anim.begin(), anim.begin() + 4), "LPF ") << what;
+      } else {
+        EXPECT_EQ(anim, earlier) << what << ": the earlier anim must stay";
+      }
+      for (int n = 1; n <= COUNT; ++n)
+        EXPECT_EQ(readFile(dir / pictureName(n)), inputs.clean.at(pictureName(n))) << what << ": picture " << n;
+      EXPECT_TRUE(hiddenFiles(dir.path()).empty()) << what;
+    }
+  }
+}
+
+// Termination signals at random moments of many short splits: one that arrives while a temporary
+// file is being created must not leave it behind.
+TEST(Signals, AtRandomMomentsNoTemporaryFileSurvives) {
+  constexpr int COUNT = 40;
+  TempDir dir;
+  const Inputs inputs = makeSplitInput(dir.path(), COUNT, false);
+  const auto start = std::chrono::steady_clock::now();
+  runVornaxel(dir.path(), {"foobar"});
+  const auto cleanMicros = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+  std::mt19937 random(8);
+  int leftOver = 0;
+  for (int round = 0; round < 60; ++round) {
+    const Stop& stop = STOPS[round % 4 == 2 ? 3 : round % 4];
+    Running run(dir.path(), {"foobar"});
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % static_cast<unsigned>(cleanMicros.count() + 1)));
+    send(run, stop);
+    run.wait();
+    const std::vector<std::string> hidden = hiddenFiles(dir.path());
+    leftOver += !hidden.empty();
+    for (const std::string& name : hidden) fs::remove(dir / name);
+    expectPictures(dir.path(), inputs.clean, COUNT, -1, stop.what);
+  }
+  EXPECT_EQ(leftOver, 0) << "runs that left a temporary file behind";
+}
+
+}  // namespace
+}  // namespace vx::test
