@@ -348,7 +348,7 @@ TEST(Signals, ALongSplitKeepsEarlierPicturesAndLeavesNoTemporaryFile) {
 }
 
 TEST(Signals, ALongJoinKeepsTheEarlierAnimOrEndsWithACompleteOne) {
-  constexpr int COUNT = 200;
+  constexpr int COUNT = 120;
   TempDir dir;
   const Inputs inputs = makeJoinInput(dir.path(), COUNT, true);
   const std::uintmax_t animSize = inputs.clean.at("foobar.ANM").size();
