@@ -10,6 +10,7 @@
 
 #include "core/frame.h"
 #include "core/stop.h"
+#include "support/outcome.h"
 
 namespace vx::test {
 
@@ -57,14 +58,5 @@ struct FramePair {
   FramePair& operator=(const FramePair&) = delete;
 };
 
-// The stop that the call ended with, or nothing when it returned.
-inline std::optional<ProgramStop> stopOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const ProgramStop& stop) {
-    return stop;
-  }
-  return std::nullopt;
-}
 
 }  // namespace vx::test

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/messages.h"
 #include "core/status.h"
@@ -45,14 +47,21 @@ inline Outcome silentStopped() { return {true, "", 1}; }
 inline Outcome bugStop(std::string_view code) { return {true, text::programBugLine(code), 1}; }
 inline Outcome textStop(std::string text) { return {true, std::move(text), 1}; }
 
+// The stop that the call ended with, or nothing when it returned.
 template <typename Call>
-Outcome outcomeOf(Call&& call) {
+std::optional<ProgramStop> stopOf(Call&& call) {
   try {
     call();
   } catch (const ProgramStop& stop) {
-    return {true, stop.text(), stop.status()};
+    return stop;
   }
-  return returned();
+  return std::nullopt;
+}
+
+template <typename Call>
+Outcome outcomeOf(Call&& call) {
+  const std::optional<ProgramStop> stop = stopOf(std::forward<Call>(call));
+  return stop ? Outcome{true, stop->text(), stop->status()} : returned();
 }
 
 }  // namespace vx::test
