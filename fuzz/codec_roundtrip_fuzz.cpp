@@ -60,13 +60,14 @@ void roundTrip(Bytes& previous, Bytes& current, bool allowSkips, std::uint16_t r
   Bytes& fastBody = block(0);
   Bytes& plainBody = block(1);
   std::uint16_t fastSize = 0, plainSize = 0;
-  const bool fastFits = vx::encodeDeltaStream(previous.data(), current.data(), {fastBody.data(), 0, vx::LP_BUFFER_BYTES},
-                                              fastSize, shape, allowSkips);
-  const bool plainFits = vx::encodeDeltaStreamPlain(previous.data(), current.data(),
-                                                    {plainBody.data(), 0, vx::LP_BUFFER_BYTES}, plainSize,
-                                                    shape, allowSkips);
+  const vx::Status fastFits = vx::encodeDeltaStream(previous.data(), current.data(),
+                                                    {fastBody.data(), 0, vx::LP_BUFFER_BYTES}, fastSize, shape,
+                                                    allowSkips);
+  const vx::Status plainFits = vx::encodeDeltaStreamPlain(previous.data(), current.data(),
+                                                          {plainBody.data(), 0, vx::LP_BUFFER_BYTES}, plainSize,
+                                                          shape, allowSkips);
   if (fastFits != plainFits) __builtin_trap();
-  if (fastFits && (fastSize != plainSize || !std::equal(fastBody.begin(), fastBody.begin() + fastSize, plainBody.begin())))
+  if (vx::ok(fastFits) && (fastSize != plainSize || !std::equal(fastBody.begin(), fastBody.begin() + fastSize, plainBody.begin())))
     __builtin_trap();
 
   Bytes& buffer = block(2);

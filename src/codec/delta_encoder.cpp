@@ -386,8 +386,9 @@ class PlainScan {
 // which a state can do nothing but count are passed a block at a time (16 bytes with SSE2, as
 // masks, carrying the counters; else 8 bytes), and the byte steps run only where a state changes,
 // with exactly their output (the plain form, encodeDeltaStreamPlain, is the reference).
-bool encodeDeltaStream(const std::uint8_t* reference, const std::uint8_t* input, const EncodeTarget& target,
-                       std::uint16_t& sizeResult, const ScanShape& shape, bool allowSkips) {
+namespace {
+bool scanFits(const std::uint8_t* reference, const std::uint8_t* input, const EncodeTarget& target,
+              std::uint16_t& sizeResult, const ScanShape& shape, bool allowSkips) {
   // The smallest body (kind word and end mark) passes the guard only from here on; refusing at
   // once also keeps the unchecked kind word and short skips inside a tiny target.
   if (target.limit < target.start + 9) return false;
@@ -572,17 +573,24 @@ bool encodeDeltaStream(const std::uint8_t* reference, const std::uint8_t* input,
   return true;
 }
 
-bool encodeDeltaStreamPlain(const std::uint8_t* reference, const std::uint8_t* input, const EncodeTarget& target,
-                            std::uint16_t& sizeResult, const ScanShape& shape, bool allowSkips) {
-  const std::optional<std::vector<std::uint8_t>> body =
-      PlainScan(reference, input, shape, allowSkips, target.start, target.limit).body();
-  if (!body) return false;
-  std::memcpy(target.block + target.start, body->data(), body->size());
-  sizeResult = u16(body->size());
-  return true;
+}  // namespace
+
+Status encodeDeltaStream(const std::uint8_t* reference, const std::uint8_t* input, const EncodeTarget& target,
+                         std::uint16_t& sizeResult, const ScanShape& shape, bool allowSkips) {
+  return scanFits(reference, input, target, sizeResult, shape, allowSkips) ? Status::Ok : Status::Failed;
 }
 
-bool encodeFrameDelta(const FrameBitmap& current, const FrameBitmap& previous, const EncodeTarget& target,
+Status encodeDeltaStreamPlain(const std::uint8_t* reference, const std::uint8_t* input, const EncodeTarget& target,
+                              std::uint16_t& sizeResult, const ScanShape& shape, bool allowSkips) {
+  const std::optional<std::vector<std::uint8_t>> body =
+      PlainScan(reference, input, shape, allowSkips, target.start, target.limit).body();
+  if (!body) return Status::Failed;
+  std::memcpy(target.block + target.start, body->data(), body->size());
+  sizeResult = u16(body->size());
+  return Status::Ok;
+}
+
+Status encodeFrameDelta(const FrameBitmap& current, const FrameBitmap& previous, const EncodeTarget& target,
                       bool allowSkips, std::uint16_t& encodedBodySize) {
   if (target.limit == 0) programBug(code::LPJ);
   const std::uint16_t total = u16(current.stride * current.height);
@@ -609,7 +617,7 @@ std::uint16_t encodeFrame(const FrameBitmap& current, const FrameBitmap& previou
                           std::uint8_t* encodeBuffer) {
   const EncodeTarget target{encodeBuffer, 0, LP_BUFFER_BYTES};
   std::uint16_t encodedBodySize = 0;
-  if (encodeFrameDelta(current, previous, target, currentFrame != 1, encodedBodySize)) return encodedBodySize;
+  if (ok(encodeFrameDelta(current, previous, target, currentFrame != 1, encodedBodySize))) return encodedBodySize;
   return encodeRawBody(current, target);
 }
 

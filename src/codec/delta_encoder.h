@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "core/frame.h"
+#include "core/status.h"
 
 namespace vx {
 
@@ -26,19 +27,22 @@ struct ScanShape {
 
 inline constexpr std::uint16_t RAW_BODY_BYTES = 2 + FRAME_BYTES;
 
-// One scan; true with the body written from target.start and its size in sizeResult, false when
-// the output would pass limit - 7 (the bytes written are then abandoned and sizeResult untouched).
+// One scan. Ok: the body is written from target.start and its size is in sizeResult. Failed: the
+// output would pass limit - 7 (the bytes written are then abandoned and sizeResult untouched).
 // Nothing is ever written at or past target.limit.
-bool encodeDeltaStream(const std::uint8_t* reference, const std::uint8_t* input, const EncodeTarget& target,
-                       std::uint16_t& sizeResult, const ScanShape& shape, bool allowSkips);
+[[nodiscard]] Status encodeDeltaStream(const std::uint8_t* reference, const std::uint8_t* input,
+                                       const EncodeTarget& target, std::uint16_t& sizeResult, const ScanShape& shape,
+                                       bool allowSkips);
 
 // The same scan in its plain form, one byte at a time: the reference that encodeDeltaStream (which
 // passes stretches where a state can only count a block at a time) is tested against.
-bool encodeDeltaStreamPlain(const std::uint8_t* reference, const std::uint8_t* input, const EncodeTarget& target,
-                            std::uint16_t& sizeResult, const ScanShape& shape, bool allowSkips);
+[[nodiscard]] Status encodeDeltaStreamPlain(const std::uint8_t* reference, const std::uint8_t* input,
+                                            const EncodeTarget& target, std::uint16_t& sizeResult,
+                                            const ScanShape& shape, bool allowSkips);
 
-// Encodes `current` against `previous` over the rows of the bitmap. LPJ when the limit is 0.
-bool encodeFrameDelta(const FrameBitmap& current, const FrameBitmap& previous, const EncodeTarget& target,
+// Encodes `current` against `previous` over the rows of the bitmap, with encodeDeltaStream's
+// results. LPJ when the limit is 0.
+[[nodiscard]] Status encodeFrameDelta(const FrameBitmap& current, const FrameBitmap& previous, const EncodeTarget& target,
                       bool allowSkips, std::uint16_t& encodedBodySize);
 
 // Writes the raw body (kind 0 and the 64000 pixels) from target.start; LPM when it does not fit.

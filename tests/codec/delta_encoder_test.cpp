@@ -160,7 +160,7 @@ TEST(DeltaEncoder, StreamWrittenFromTheStartOffset) {
   frames.current[130] = 9;
   GuardedTarget out;
   std::uint16_t size = 0;
-  ASSERT_TRUE(encodeFrameDelta(frames.curFrame, frames.prevFrame, out.target(100, 200), true, size));
+  ASSERT_EQ(encodeFrameDelta(frames.curFrame, frames.prevFrame, out.target(100, 200), true, size), Status::Ok);
   EXPECT_EQ(size, 9);
   EXPECT_EQ(hexText(Bytes(out.block.begin() + 100, out.block.begin() + 109)), "01 00 FF 83 01 09 80 00 00");
   EXPECT_TRUE(std::all_of(out.block.begin(), out.block.begin() + 100, [](std::uint8_t b) { return b == 0xEE; }));
@@ -177,8 +177,8 @@ TEST(DeltaEncoder, OutputGuardIsLimitMinusSeven) {
     SCOPED_TRACE(limit);
     GuardedTarget out;
     std::uint16_t size = 1234;
-    const bool fitted = encodeDeltaStream(frames.previous.data(), frames.current.data(), out.target(10, limit), size,
-                                          ScanShape{}, true);
+    const bool fitted = ok(encodeDeltaStream(frames.previous.data(), frames.current.data(), out.target(10, limit),
+                                             size, ScanShape{}, true));
     EXPECT_EQ(fitted, limit >= 23);
     EXPECT_EQ(size, fitted ? 9 : 1234);
     EXPECT_TRUE(out.untouchedFrom(limit));
@@ -190,12 +190,12 @@ TEST(DeltaEncoder, OverlongDeltaFailsWithoutWritingPastTheLimit) {
   for (std::size_t i = 0; i < FRAME_BYTES; ++i) frames.current[i] = static_cast<std::uint8_t>(1 + i % 3);
   GuardedTarget out;
   std::uint16_t size = 1234;
-  EXPECT_FALSE(encodeFrameDelta(frames.curFrame, frames.prevFrame, out.target(0, 64016), true, size));
+  EXPECT_EQ(encodeFrameDelta(frames.curFrame, frames.prevFrame, out.target(0, 64016), true, size), Status::Failed);
   EXPECT_EQ(size, 1234);
   EXPECT_TRUE(out.untouchedFrom(64016));
   // The end mark goes to offset 64014, which the last check needs at or below limit - 7.
-  EXPECT_FALSE(encodeFrameDelta(frames.curFrame, frames.prevFrame, out.target(0, 64020), true, size));
-  EXPECT_TRUE(encodeFrameDelta(frames.curFrame, frames.prevFrame, out.target(0, 64021), true, size));
+  EXPECT_EQ(encodeFrameDelta(frames.curFrame, frames.prevFrame, out.target(0, 64020), true, size), Status::Failed);
+  EXPECT_EQ(encodeFrameDelta(frames.curFrame, frames.prevFrame, out.target(0, 64021), true, size), Status::Ok);
   EXPECT_EQ(size, 64017);
 }
 
@@ -209,7 +209,7 @@ TEST(DeltaEncoder, ProgramBugsForImpossibleTargets) {
     const char* text;
   };
   const std::vector<Case> cases = {
-      {"no output room", [&] { encodeFrameDelta(frames.curFrame, frames.prevFrame, out.target(0, 0), true, size); },
+      {"no output room", [&] { static_cast<void>(encodeFrameDelta(frames.curFrame, frames.prevFrame, out.target(0, 0), true, size)); },
        "Program Bug: LPJ.\n"},
       {"raw body one byte short", [&] { encodeRawBody(frames.curFrame, out.target(1, RAW_BODY_BYTES)); },
        "Program Bug: LPM.\n"},

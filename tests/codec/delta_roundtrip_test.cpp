@@ -143,8 +143,8 @@ constexpr Generator generators[] = {
 std::optional<Bytes> encoderBody(const FramePair& f, const ScanShape& shape, bool allowSkips) {
   Bytes block(LP_BUFFER_BYTES);
   std::uint16_t size = 0;
-  if (!encodeDeltaStream(f.previous.data(), f.current.data(), {block.data(), 0, LP_BUFFER_BYTES}, size, shape,
-                         allowSkips)) {
+  if (!ok(encodeDeltaStream(f.previous.data(), f.current.data(), {block.data(), 0, LP_BUFFER_BYTES}, size, shape,
+                            allowSkips))) {
     return std::nullopt;
   }
   block.resize(size);
@@ -156,8 +156,8 @@ std::optional<Bytes> plainBody(const FramePair& f, const ScanShape& shape, bool 
                                long limit = LP_BUFFER_BYTES) {
   Bytes block(LP_BUFFER_BYTES);
   std::uint16_t size = 0;
-  if (!encodeDeltaStreamPlain(f.previous.data(), f.current.data(), {block.data(), 0, static_cast<std::uint16_t>(limit)},
-                              size, shape, allowSkips)) {
+  if (!ok(encodeDeltaStreamPlain(f.previous.data(), f.current.data(),
+                                 {block.data(), 0, static_cast<std::uint16_t>(limit)}, size, shape, allowSkips))) {
     return std::nullopt;
   }
   block.resize(size);
@@ -238,7 +238,7 @@ TEST(DeltaRoundTrip, FrameDeltaDerivesTheLastRowFromTheBitmap) {
   initBitmap(f.prevFrame, 321, 198);
   Bytes block(LP_BUFFER_BYTES);
   std::uint16_t size = 0;
-  const bool fitted = encodeFrameDelta(f.curFrame, f.prevFrame, {block.data(), 0, LP_BUFFER_BYTES}, true, size);
+  const bool fitted = ok(encodeFrameDelta(f.curFrame, f.prevFrame, {block.data(), 0, LP_BUFFER_BYTES}, true, size));
   const std::optional<Bytes> model =
       plainBody(f, ScanShape{321, 63558, 198, false}, true);
   ASSERT_EQ(fitted, model.has_value());
@@ -260,9 +260,9 @@ TEST(DeltaRoundTrip, OutputChecksMatchTheModelNearTheLimit) {
       SCOPED_TRACE(std::string(generator.name) + " limit " + std::to_string(limit));
       Bytes block(LP_BUFFER_BYTES);
       std::uint16_t result = 0;
-      const bool fitted =
-          encodeDeltaStream(f.previous.data(), f.current.data(), {block.data(), 0, static_cast<std::uint16_t>(limit)},
-                            result, ScanShape{}, true);
+      const bool fitted = ok(encodeDeltaStream(f.previous.data(), f.current.data(),
+                                               {block.data(), 0, static_cast<std::uint16_t>(limit)}, result,
+                                               ScanShape{}, true));
       const std::optional<Bytes> model = plainBody(f, ScanShape{}, true, limit);
       ASSERT_EQ(fitted, model.has_value());
     }
