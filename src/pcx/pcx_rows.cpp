@@ -8,7 +8,13 @@
 #if defined(__SSE2__) && !defined(VX_PLAIN_KERNELS)
 #include <emmintrin.h>
 #define VX_PCX_SSE2 1
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <tmmintrin.h>
+#define VX_PCX_SHUFFLES 1
 #endif
+#endif
+
+#include <array>
 
 #include "core/bytes.h"
 #include "pcx/pcx.h"
@@ -92,7 +98,177 @@ std::uint64_t highPixels(const std::uint8_t* row, std::size_t start) {
 }
 #endif
 
+#if defined(VX_PCX_SHUFFLES)
+// Tables of the shuffle forms, built at compile time (static data, no heap).
+struct ShuffleTables {
+  // For each 8-bit mask: the lane numbers of its set bits in order, a byte shuffle that packs them
+  // to the front.
+  std::array<std::array<std::uint8_t, 8>, 256> pack{};
+  // For each 8-bit mask: its bits spread to the even bits of 16.
+  std::array<std::uint16_t, 256> spread{};
+};
+
+constexpr ShuffleTables makeShuffleTables() {
+  ShuffleTables t;
+  for (unsigned mask = 0; mask < 256; ++mask) {
+    unsigned n = 0;
+    unsigned spread = 0;
+    for (unsigned lane = 0; lane < 8; ++lane) {
+      if ((mask >> lane) & 1u) t.pack[mask][n++] = static_cast<std::uint8_t>(lane);
+      spread |= ((mask >> lane) & 1u) << (2 * lane);
+    }
+    for (unsigned lane = n; lane < 8; ++lane) t.pack[mask][lane] = 0x80;
+    t.spread[mask] = static_cast<std::uint16_t>(spread);
+  }
+  return t;
+}
+
+constexpr ShuffleTables SHUFFLE_TABLES = makeShuffleTables();
+
+// Stores the lanes of the low 8 bytes of `lanes` picked by `mask` packed at `out` (8 bytes are
+// written).
+__attribute__((target("ssse3"))) inline void packLanes(std::uint8_t* out, __m128i lanes, unsigned mask) {
+  const __m128i order = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(SHUFFLE_TABLES.pack[mask].data()));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(lanes, order));
+}
+
+inline unsigned spreadBits(unsigned mask16) {
+  return SHUFFLE_TABLES.spread[mask16 & 0xFFu] | (unsigned{SHUFFLE_TABLES.spread[mask16 >> 8]} << 16);
+}
+
+// The room a window needs at the output: 16 pixels as 32 code bytes, and the 8-byte stores.
+constexpr std::size_t WINDOW_ROOM = 48;
+// The longest row the windows take; a longer one goes through the SSE2 form.
+constexpr std::size_t WINDOW_ROW_MAX = 4096;
+// Rows whose runs are longer than this on average take the SSE2 form.
+constexpr std::size_t WINDOW_RUN_LENGTH_MAX = 4;
+
+// Bit i of the map: pixel i starts a run; bit count: the row's end; then zeros (and room for a
+// 4-byte read). Returns the number of runs.
+__attribute__((target("ssse3,popcnt"))) std::size_t runStartMap(const std::uint8_t* row, std::size_t count, std::uint8_t* startMap) {
+  std::memset(startMap, 0, count / 8 + 8);
+  std::size_t runs = 0;
+  std::size_t i = 0;
+  std::uint16_t first = 1;
+  for (; i + 16 <= count; i += 16) {
+    const __m128i pixels = load16(row + i);
+    const __m128i before = i == 0 ? _mm_slli_si128(pixels, 1) : load16(row + i - 1);
+    const auto bits = static_cast<std::uint16_t>(~_mm_movemask_epi8(_mm_cmpeq_epi8(pixels, before)) | first);
+    std::memcpy(startMap + i / 8, &bits, 2);
+    runs += static_cast<std::size_t>(std::popcount(bits));
+    first = 0;
+  }
+  for (; i < count; ++i) {
+    if (i == 0 || row[i] != row[i - 1]) {
+      startMap[i / 8] = static_cast<std::uint8_t>(startMap[i / 8] | (1u << (i % 8)));
+      ++runs;
+    }
+  }
+  startMap[count / 8] = static_cast<std::uint8_t>(startMap[count / 8] | (1u << (count % 8)));
+  return runs;
+}
+
+// Encodes the row from pixel `at` (a run start) into `out` while at least WINDOW_ROOM bytes are
+// free before `full`, one window of up to 16 pixels at a time: the window takes the runs that end
+// within it (a run that goes on past it is left for the next window), and a run longer than the
+// window is measured and written as greedy codes. Stops at a run start; returns the output's end
+// and leaves `at` there. The row's run starts are found first, as a bit map with the row's end
+// marked, so that where a window ends is known without waiting for its pixels.
+__attribute__((target("ssse3,popcnt"))) std::uint8_t* encodeWindows(const std::uint8_t* row, std::size_t count,
+                                                                     const std::uint8_t* startMap, std::size_t& at,
+                                                                     std::uint8_t* out, const std::uint8_t* full) {
+  const __m128i laneNumbers = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  // 16 - lane, and 0xC0 + 16 - lane: a run start's distance to the end, and its count byte's base.
+  const __m128i toEnd = _mm_sub_epi8(_mm_set1_epi8(16), laneNumbers);
+  const __m128i countBase = _mm_sub_epi8(_mm_set1_epi8(static_cast<char>(0xD0)), laneNumbers);
+  const __m128i single = _mm_set1_epi8(static_cast<char>(0xC1));
+  std::size_t x = at;
+  while (x < count && full - out >= static_cast<std::ptrdiff_t>(WINDOW_ROOM)) {
+    std::uint32_t word;
+    std::memcpy(&word, startMap + x / 8, 4);
+    // Bit j: pixel x + j starts a run (or is the row's end), for j up to 16.
+    const unsigned startMask = static_cast<unsigned>(word >> (x % 8)) & 0x1FFFFu;
+    const unsigned bounds = startMask & ~1u;
+    if (bounds == 0) {
+      // One run fills the window and goes on: measure it and write it as greedy codes.
+      const std::uint8_t value = row[x];
+      std::size_t end = x + 16;
+      const __m128i repeated = _mm_set1_epi8(static_cast<char>(value));
+      bool ended = false;
+      while (!ended && end + 16 <= count) {
+        const auto same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(load16(row + end), repeated)));
+        ended = same != 0xFFFFu;
+        end += static_cast<std::size_t>(std::countr_one(same));
+      }
+      while (!ended && end < count && row[end] == value) ++end;
+      std::size_t length = end - x;
+      if (static_cast<std::size_t>(full - out) < WINDOW_ROOM + 2 * (length / PCX_MAX_RUN + 1)) break;
+      for (; length > PCX_MAX_RUN; length -= PCX_MAX_RUN) {
+        out[0] = 0xC0 + PCX_MAX_RUN;
+        out[1] = value;
+        out += 2;
+      }
+      const std::size_t counted = static_cast<std::size_t>(length > 1) | static_cast<std::size_t>(value >= 0xC0);
+      out[0] = static_cast<std::uint8_t>(0xC0 + length);
+      out[counted] = value;
+      out += 1 + counted;
+      x = end;
+      continue;
+    }
+    // The window takes the runs before its last start (the row's end counts as one).
+    const unsigned end = 31u - static_cast<unsigned>(std::countl_zero(bounds));
+    const unsigned taken = startMask & ((1u << end) - 1);
+    __m128i pixels;
+    if (x + 16 <= count) {
+      pixels = load16(row + x);
+    } else {
+      alignas(16) std::uint8_t tail[16] = {};
+      std::memcpy(tail, row + x, count - x);
+      pixels = _mm_load_si128(reinterpret_cast<const __m128i*>(tail));
+    }
+    // Each start's next start by a suffix maximum of 16 - lane over the starts after it (lane
+    // `end`, or none for lane 16, closes the last); the count byte is 0xC0 + next - lane.
+    const __m128i starts = _mm_or_si128(_mm_xor_si128(_mm_cmpeq_epi8(pixels, _mm_slli_si128(pixels, 1)), _mm_set1_epi8(-1)),
+                                        _mm_cmpeq_epi8(laneNumbers, _mm_set1_epi8(static_cast<char>(end))));
+    __m128i next = _mm_srli_si128(_mm_and_si128(starts, toEnd), 1);
+    next = _mm_max_epu8(next, _mm_srli_si128(next, 1));
+    next = _mm_max_epu8(next, _mm_srli_si128(next, 2));
+    next = _mm_max_epu8(next, _mm_srli_si128(next, 4));
+    next = _mm_max_epu8(next, _mm_srli_si128(next, 8));
+    const __m128i counts = _mm_sub_epi8(countBase, next);
+    // A code needs its count byte for a run of two or more, or for a value of 0xC0 or more.
+    const unsigned needsCount =
+        ((~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(counts, single))) & 0xFFFFu) | countBytes(pixels)) & taken;
+    // Lane 2j is start j's count byte, lane 2j + 1 its value.
+    const unsigned keep = spreadBits(needsCount) | (spreadBits(taken) << 1);
+    const __m128i low = _mm_unpacklo_epi8(counts, pixels);
+    const __m128i high = _mm_unpackhi_epi8(counts, pixels);
+    packLanes(out, low, keep & 0xFFu);
+    packLanes(out + std::popcount(keep & 0xFFu), _mm_srli_si128(low, 8), (keep >> 8) & 0xFFu);
+    packLanes(out + std::popcount(keep & 0xFFFFu), high, (keep >> 16) & 0xFFu);
+    packLanes(out + std::popcount(keep & 0xFFFFFFu), _mm_srli_si128(high, 8), keep >> 24);
+    out += std::popcount(keep);
+    x += end;
+  }
+  at = x;
+  return out;
+}
+
+bool shufflesSupported() {
+  static const bool supported = __builtin_cpu_supports("ssse3") != 0 && __builtin_cpu_supports("popcnt") != 0;
+  return supported;
+}
+#else
+bool shufflesSupported() { return false; }
+#endif
+
+PcxRowKernel chosenKernel = shufflesSupported() ? PcxRowKernel::Shuffles : PcxRowKernel::Sse2;
+
 }  // namespace
+
+bool pcxShufflesAvailable() { return shufflesSupported(); }
+PcxRowKernel pcxRowKernel() { return chosenKernel; }
+void setPcxRowKernel(PcxRowKernel kernel) { chosenKernel = pcxShufflesAvailable() ? kernel : PcxRowKernel::Sse2; }
 
 // ---- The writer's rows ---------------------------------------------------------------------
 
@@ -145,6 +321,28 @@ int PcxCodec::writeRun(FileHandle handle, std::uint8_t value, std::size_t length
 // 0xC0 (each its own code, as in most of a detailed picture) is copied to the buffer at once.
 int PcxCodec::encodePcxRow(const std::uint8_t* row, std::uint16_t count, FileHandle handle) {
   if (count == 0) return 0;
+#if defined(VX_PCX_SHUFFLES)
+  std::uint8_t startMap[WINDOW_ROW_MAX / 8 + 8];
+  // A row of long runs (a window then mostly stops at the one run that goes on past it) is
+  // quicker in the SSE2 form, which finds each run's end in one step.
+  if (chosenKernel == PcxRowKernel::Shuffles && count <= WINDOW_ROW_MAX &&
+      runStartMap(row, count, startMap) * WINDOW_RUN_LENGTH_MAX >= count) {
+    // The windows while the buffer surely has room for them, then the runs one at a time through
+    // writeRun, which goes on with the stream's requests at the buffer's end.
+    std::size_t x = 0;
+    std::uint8_t* const begin = stream_.bufferCursor();
+    std::uint8_t* const end = encodeWindows(row, count, startMap, x, begin, begin + stream_.freeSpace());
+    stream_.consume(static_cast<std::uint16_t>(end - begin));
+    while (x < count) {
+      const std::uint8_t value = row[x];
+      std::size_t runEnd = x + 1;
+      while (runEnd < count && row[runEnd] == value) ++runEnd;
+      if (writeRun(handle, value, runEnd - x) != 0) return 1;
+      x = runEnd;
+    }
+    return 0;
+  }
+#endif
   std::uint8_t* start = stream_.bufferCursor();
   std::uint8_t* out = start;
   std::uint8_t* full = start + stream_.freeSpace();

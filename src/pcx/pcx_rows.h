@@ -12,9 +12,24 @@
 // decoder copies stretches of code bytes below 0xC0 (each one pixel) straight into the row. A
 // build with VX_PLAIN_KERNELS defined (the CMake option VX_PLAIN_KERNELS), or for a machine
 // without SSE2, uses the plain forms in their place.
+//
+// On a processor with SSSE3 (checked once at run time) both loops take a second fast form built on
+// byte shuffles: the encoder turns a window of up to 16 pixels into its codes at once (the run
+// lengths from a vector scan of the run starts, the count and value bytes interleaved and packed by
+// a shuffle from a table), the decoder finds the count bytes of 16 code bytes at once and packs
+// the pixels out of them with a shuffle, or writes each code's pixels without parsing them one
+// after the other.
 #pragma once
 
 namespace vx {
+
+// The fast form the row loops use: the SSE2 one, or the shuffles when the processor has them.
+enum class PcxRowKernel { Sse2, Shuffles };
+// True when the shuffle form is built in and the processor can run it.
+bool pcxShufflesAvailable();
+PcxRowKernel pcxRowKernel();
+// Chooses the form (the tests run each); Shuffles without pcxShufflesAvailable() stays at Sse2.
+void setPcxRowKernel(PcxRowKernel kernel);
 
 #if defined(__SSE2__) && !defined(VX_PLAIN_KERNELS)
 inline constexpr bool PCX_ROWS_VECTORISED = true;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pcx/pcx.h"
+#include "pcx/pcx_rows.h"
 #include "picture_fixture.h"
 
 namespace vx {
@@ -28,37 +29,104 @@ Bytes randomRows(std::mt19937& random, std::size_t rows, std::size_t width) {
   return pixels;
 }
 
-TEST(PcxRows, EncoderMatchesOneByteWrites) {
-  std::mt19937 random(11);
-  for (std::uint64_t budget : {std::uint64_t{1} << 20, std::uint64_t{512 + 4096}, std::uint64_t{1024 + 4096},
-                               test::UNBUFFERED_BUDGET}) {
-    for (std::size_t width : {std::size_t{320}, std::size_t{1}, std::size_t{7}, std::size_t{64}, std::size_t{65},
-                              std::size_t{129}, std::size_t{1000}}) {
-      const std::size_t rows = 40;
-      Bytes pixels = randomRows(random, rows, width);
-
-      PictureSetting fast;
-      fast.platform.memoryBudget = budget;
-      FileHandle fastFile = fast.platform.fileCreate("F");
-      fast.stream.streamOpen(true);
-      PcxCodec codec(fast.platform, fast.stream);
-      for (std::size_t y = 0; y < rows; ++y)
-        ASSERT_EQ(codec.encodePcxRow(pixels.data() + y * width, static_cast<std::uint16_t>(width), fastFile), 0);
-      ASSERT_EQ(fast.stream.streamClose(fastFile), Status::Ok);
-
-      PictureSetting plain;
-      plain.platform.memoryBudget = budget;
-      FileHandle plainFile = plain.platform.fileCreate("F");
-      plain.stream.streamOpen(true);
-      PcxCodec plainCodec(plain.platform, plain.stream);
-      for (std::size_t y = 0; y < rows; ++y)
-        ASSERT_EQ(plainCodec.encodePcxRowPlain(pixels.data() + y * width, static_cast<std::uint16_t>(width), plainFile), 0);
-      ASSERT_EQ(plain.stream.streamClose(plainFile), Status::Ok);
-
-      EXPECT_EQ(fast.platform.contents("F"), plain.platform.contents("F")) << budget << " " << width;
-      EXPECT_EQ(fast.platform.writeCalls, plain.platform.writeCalls) << budget << " " << width;
+// Rows that reach each case of the encoder's windows: stretches of single pixels below 0xC0 and
+// mixed with values of 0xC0 and more, runs around 16 and around 63 (one code, two codes), runs of
+// two to four between singles, and the row's last pixels in a short window.
+Bytes windowRows(std::mt19937& random, std::size_t rows, std::size_t width) {
+  Bytes pixels;
+  while (pixels.size() < rows * width) {
+    const auto kind = random() % 6;
+    const std::size_t stretch = 1 + random() % 40;
+    for (std::size_t i = 0; i < stretch; ++i) {
+      std::uint8_t value = static_cast<std::uint8_t>(i * 37 + random() % 3);
+      if (kind == 1) value = static_cast<std::uint8_t>(value | 0xC0);
+      if (kind == 2 && random() % 3 == 0) value = static_cast<std::uint8_t>(0xC0 + random() % 64);
+      std::size_t length = 1;
+      if (kind == 3) length = 2 + random() % 3;
+      if (kind == 4) length = 14 + random() % 5;
+      if (kind == 5) length = 61 + random() % 70;
+      if (!pixels.empty() && pixels.back() == value) ++value;
+      pixels.insert(pixels.end(), length, value);
     }
   }
+  pixels.resize(rows * width);
+  return pixels;
+}
+
+struct EncodedRows {
+  Bytes file;
+  std::uint64_t writeCalls = 0;
+};
+
+// The rows written by one form after `lead` one-pixel codes, so that the buffer's end falls at
+// another place in them.
+EncodedRows encodeRows(const Bytes& pixels, std::size_t width, std::uint64_t budget, std::size_t lead, bool plainForm) {
+  PictureSetting s;
+  s.platform.memoryBudget = budget;
+  FileHandle file = s.platform.fileCreate("F");
+  s.stream.streamOpen(true);
+  PcxCodec codec(s.platform, s.stream);
+  Bytes leading(lead);
+  for (std::size_t i = 0; i < lead; ++i) leading[i] = static_cast<std::uint8_t>(i % 2);
+  if (lead > 0) {
+    EXPECT_EQ(codec.encodePcxRowPlain(leading.data(), static_cast<std::uint16_t>(lead), file), 0);
+  }
+  for (std::size_t y = 0; y * width < pixels.size(); ++y) {
+    const std::uint8_t* row = pixels.data() + y * width;
+    const auto count = static_cast<std::uint16_t>(width);
+    EXPECT_EQ(plainForm ? codec.encodePcxRowPlain(row, count, file) : codec.encodePcxRow(row, count, file), 0);
+  }
+  EXPECT_EQ(s.stream.streamClose(file), Status::Ok);
+  return {s.platform.contents("F"), s.platform.writeCalls};
+}
+
+// Runs each of the fast forms the processor has, and gives the default back.
+template <typename Body>
+void forEachKernel(Body body) {
+  const PcxRowKernel chosen = pcxRowKernel();
+  for (PcxRowKernel kernel : {PcxRowKernel::Sse2, PcxRowKernel::Shuffles}) {
+    if (kernel == PcxRowKernel::Shuffles && !pcxShufflesAvailable()) continue;
+    setPcxRowKernel(kernel);
+    SCOPED_TRACE(kernel == PcxRowKernel::Shuffles ? "shuffles" : "sse2");
+    body();
+  }
+  setPcxRowKernel(chosen);
+}
+
+TEST(PcxRows, EncoderMatchesOneByteWrites) {
+  forEachKernel([] {
+    std::mt19937 random(11);
+    for (std::uint64_t budget : {std::uint64_t{1} << 20, std::uint64_t{512 + 4096}, std::uint64_t{1024 + 4096},
+                                 test::UNBUFFERED_BUDGET}) {
+      for (std::size_t width : {std::size_t{320}, std::size_t{1}, std::size_t{7}, std::size_t{64}, std::size_t{65},
+                                std::size_t{129}, std::size_t{1000}, std::size_t{5000}}) {
+        for (int generator = 0; generator < 2; ++generator) {
+          const std::size_t rows = 40;
+          const Bytes pixels = generator == 0 ? randomRows(random, rows, width) : windowRows(random, rows, width);
+          const EncodedRows fast = encodeRows(pixels, width, budget, 0, false);
+          const EncodedRows plain = encodeRows(pixels, width, budget, 0, true);
+          EXPECT_EQ(fast.file, plain.file) << budget << " " << width << " " << generator;
+          EXPECT_EQ(fast.writeCalls, plain.writeCalls) << budget << " " << width << " " << generator;
+        }
+      }
+    }
+  });
+}
+
+// The 512-byte buffer ends at every offset of a code and of a window.
+TEST(PcxRows, EncoderMatchesAtEveryBufferEnd) {
+  forEachKernel([] {
+    std::mt19937 random(13);
+    for (std::size_t width : {std::size_t{320}, std::size_t{333}, std::size_t{17}}) {
+      const Bytes pixels = windowRows(random, 6, width);
+      for (std::size_t lead = 0; lead < 64; ++lead) {
+        const EncodedRows fast = encodeRows(pixels, width, 512 + 4096, lead, false);
+        const EncodedRows plain = encodeRows(pixels, width, 512 + 4096, lead, true);
+        EXPECT_EQ(fast.file, plain.file) << width << " " << lead;
+        EXPECT_EQ(fast.writeCalls, plain.writeCalls) << width << " " << lead;
+      }
+    }
+  });
 }
 
 TEST(PcxRows, DecoderMatchesOneByteReads) {
