@@ -137,7 +137,7 @@ KindFigures measureKind(const char* kind, int count, double seconds) {
     vx::PcxCodec codec(platform, stream);
     vx::PictureInfo info;
     const bool good = vx::ok(codec.readPcxHeader(handle, readPalette, info));
-    if (good) static_cast<void>(codec.readPcxRows(handle, backBitmap, info));
+    if (good) codec.readPcxRows(handle, backBitmap, info);
     codec.freePcxHeader();
     static_cast<void>(stream.streamClose(handle));
     static_cast<void>(platform.fileClose(handle));

@@ -95,9 +95,9 @@ class PcxCodec {
   [[nodiscard]] Status writePcxHeader(FileHandle handle, const FrameBitmap& bitmap, const Palette& palette);
   // Encodes every row, each from the header's bytes per line.
   [[nodiscard]] Status writePcxRows(FileHandle handle, const FrameBitmap& bitmap);
-  int encodePcxRow(const std::uint8_t* row, std::uint16_t count, FileHandle handle);
+  [[nodiscard]] Status encodePcxRow(const std::uint8_t* row, std::uint16_t count, FileHandle handle);
   // The plain form of encodePcxRow, the reference it is tested against (pcx_rows.h).
-  int encodePcxRowPlain(const std::uint8_t* row, std::uint16_t count, FileHandle handle);
+  [[nodiscard]] Status encodePcxRowPlain(const std::uint8_t* row, std::uint16_t count, FileHandle handle);
   // The marker and the 768 palette bytes.
   [[nodiscard]] Status writePaletteTrailer(FileHandle handle, const Palette& palette);
 
@@ -105,10 +105,10 @@ class PcxCodec {
   // could not all be read), Failed not accepted or a read error, NoPalette no trailer. Leaves the
   // file at offset 128.
   [[nodiscard]] Status readPcxHeader(FileHandle handle, Palette& palette, PictureInfo& info);
-  // Decodes the rows into the bitmap, clipped to it; always 0.
-  int readPcxRows(FileHandle handle, FrameBitmap& bitmap, const PictureInfo& info);
+  // Decodes the rows into the bitmap, clipped to it. A read error shows in the stream (readFailed).
+  void readPcxRows(FileHandle handle, FrameBitmap& bitmap, const PictureInfo& info);
   // The plain form of readPcxRows, the reference it is tested against (pcx_rows.h).
-  int readPcxRowsPlain(FileHandle handle, FrameBitmap& bitmap, const PictureInfo& info);
+  void readPcxRowsPlain(FileHandle handle, FrameBitmap& bitmap, const PictureInfo& info);
   // Makes the next decoded pixel available in runValue(): zeros once the data has ended.
   void decodePcxByte(FileHandle handle);
 
@@ -121,9 +121,9 @@ class PcxCodec {
  private:
   [[nodiscard]] Status takePcxHeader();
   // One code's bytes as one-byte stream writes.
-  int writeCodes(FileHandle handle, std::uint8_t countByte, bool counted, std::uint8_t value);
+  [[nodiscard]] Status writeCodes(FileHandle handle, std::uint8_t countByte, bool counted, std::uint8_t value);
   // A run of any length as greedy codes of at most 63 pixels.
-  int writeRun(FileHandle handle, std::uint8_t value, std::size_t length);
+  [[nodiscard]] Status writeRun(FileHandle handle, std::uint8_t value, std::size_t length);
 
   Platform& platform_;
   BufferedStream& stream_;

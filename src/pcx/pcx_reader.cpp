@@ -62,7 +62,7 @@ Status readPicture(Platform& platform, BufferedStream& stream, const std::string
     PcxCodec codec(platform, stream);
     PictureInfo info;
     result = codec.readPcxHeader(handle, palette, info);
-    if (ok(result)) static_cast<void>(codec.readPcxRows(handle, bitmap, info));
+    if (ok(result)) codec.readPcxRows(handle, bitmap, info);
     // The rows take a failed read as the end of their data; a real end is a truncated picture,
     // an I/O error a picture that cannot be read.
     if (ok(result) && stream.readFailed()) result = Status::Failed;

@@ -272,7 +272,7 @@ void setPcxRowKernel(PcxRowKernel kernel) { chosenKernel = pcxShufflesAvailable(
 
 // ---- The writer's rows ---------------------------------------------------------------------
 
-int PcxCodec::encodePcxRowPlain(const std::uint8_t* row, std::uint16_t count, FileHandle handle) {
+Status PcxCodec::encodePcxRowPlain(const std::uint8_t* row, std::uint16_t count, FileHandle handle) {
   std::size_t x = 0;
   while (x < count) {
     const std::uint8_t value = row[x++];
@@ -283,20 +283,20 @@ int PcxCodec::encodePcxRowPlain(const std::uint8_t* row, std::uint16_t count, Fi
     }
     if (run > 1 || value >= 0xC0) {
       const std::uint8_t countByte = static_cast<std::uint8_t>(0xC0 + run);
-      if (stream_.streamWrite(handle, &countByte, 1) != 1) return 1;
+      if (stream_.streamWrite(handle, &countByte, 1) != 1) return Status::Failed;
     }
-    if (stream_.streamWrite(handle, &value, 1) != 1) return 1;
+    if (stream_.streamWrite(handle, &value, 1) != 1) return Status::Failed;
   }
-  return 0;
+  return Status::Ok;
 }
 
-int PcxCodec::writeCodes(FileHandle handle, std::uint8_t countByte, bool counted, std::uint8_t value) {
-  if (counted && stream_.streamWrite(handle, &countByte, 1) != 1) return 1;
-  if (stream_.streamWrite(handle, &value, 1) != 1) return 1;
-  return 0;
+Status PcxCodec::writeCodes(FileHandle handle, std::uint8_t countByte, bool counted, std::uint8_t value) {
+  if (counted && stream_.streamWrite(handle, &countByte, 1) != 1) return Status::Failed;
+  if (stream_.streamWrite(handle, &value, 1) != 1) return Status::Failed;
+  return Status::Ok;
 }
 
-int PcxCodec::writeRun(FileHandle handle, std::uint8_t value, std::size_t length) {
+Status PcxCodec::writeRun(FileHandle handle, std::uint8_t value, std::size_t length) {
   while (length > 0) {
     const std::size_t run = std::min<std::size_t>(length, PCX_MAX_RUN);
     length -= run;
@@ -307,11 +307,11 @@ int PcxCodec::writeRun(FileHandle handle, std::uint8_t value, std::size_t length
       out[0] = countByte;
       out[counted ? 1 : 0] = value;
       stream_.consume(counted ? 2 : 1);
-    } else if (writeCodes(handle, countByte, counted, value) != 0) {
-      return 1;
+    } else if (!ok(writeCodes(handle, countByte, counted, value))) {
+      return Status::Failed;
     }
   }
-  return 0;
+  return Status::Ok;
 }
 
 // The rows are the hot path of a split. Per row, the run starts are found 64 pixels at a time as
@@ -319,8 +319,8 @@ int PcxCodec::writeRun(FileHandle handle, std::uint8_t value, std::size_t length
 // buffer's end (or without a buffer) writeRun takes over with the stream's requests, so the bytes
 // and the file writes are those of the plain form. With SSE2, a stretch of single pixels below
 // 0xC0 (each its own code, as in most of a detailed picture) is copied to the buffer at once.
-int PcxCodec::encodePcxRow(const std::uint8_t* row, std::uint16_t count, FileHandle handle) {
-  if (count == 0) return 0;
+Status PcxCodec::encodePcxRow(const std::uint8_t* row, std::uint16_t count, FileHandle handle) {
+  if (count == 0) return Status::Ok;
 #if defined(VX_PCX_SHUFFLES)
   std::uint8_t startMap[WINDOW_ROW_MAX / 8 + 8];
   // A row of long runs (a window then mostly stops at the one run that goes on past it) is
@@ -337,10 +337,10 @@ int PcxCodec::encodePcxRow(const std::uint8_t* row, std::uint16_t count, FileHan
       const std::uint8_t value = row[x];
       std::size_t runEnd = x + 1;
       while (runEnd < count && row[runEnd] == value) ++runEnd;
-      if (writeRun(handle, value, runEnd - x) != 0) return 1;
+      if (!ok(writeRun(handle, value, runEnd - x))) return Status::Failed;
       x = runEnd;
     }
-    return 0;
+    return Status::Ok;
   }
 #endif
   std::uint8_t* start = stream_.bufferCursor();
@@ -394,7 +394,7 @@ int PcxCodec::encodePcxRow(const std::uint8_t* row, std::uint16_t count, FileHan
       } else {
         // A run longer than one code, or a buffer that is full, nearly full or missing.
         stream_.consume(static_cast<std::uint16_t>(out - start));
-        if (writeRun(handle, value, length) != 0) return 1;
+        if (!ok(writeRun(handle, value, length))) return Status::Failed;
         start = out = stream_.bufferCursor();
         full = start + stream_.freeSpace();
       }
@@ -408,7 +408,7 @@ int PcxCodec::encodePcxRow(const std::uint8_t* row, std::uint16_t count, FileHan
     return writeRun(handle, row[runStart], length);
   }
   stream_.consume(static_cast<std::uint16_t>(out - start));
-  return 0;
+  return Status::Ok;
 }
 
 // ---- The reader's rows ---------------------------------------------------------------------
@@ -438,9 +438,9 @@ void PcxCodec::decodePcxByte(FileHandle handle) {
   runValue_ = code;
 }
 
-int PcxCodec::readPcxRowsPlain(FileHandle handle, FrameBitmap& bitmap, const PictureInfo& info) {
+void PcxCodec::readPcxRowsPlain(FileHandle handle, FrameBitmap& bitmap, const PictureInfo& info) {
   runRemaining_ = 0;
-  if (header_ == nullptr) return 0;
+  if (header_ == nullptr) return;
   // A negative height compares as larger than the bitmap.
   const std::uint16_t rows = std::min(bitmap.height, u16(info.height));
   // Keeps the buffer but empties it: the header step moved the file back to the first row.
@@ -457,7 +457,6 @@ int PcxCodec::readPcxRowsPlain(FileHandle handle, FrameBitmap& bitmap, const Pic
     }
   }
   static_cast<void>(stream_.streamClose(handle));
-  return 0;
 }
 
 namespace {
@@ -481,9 +480,9 @@ inline void putRun(std::uint8_t* row, std::int32_t from, std::int32_t count, std
 // decodePcxByte and the stream's one-byte reads, so the pixels and the file reads are those of the
 // plain form. Each turn of the loop takes one code, or (SSE2) a stretch of up to 16 bytes below
 // 0xC0, each of which is one pixel: a detailed picture is mostly such stretches.
-int PcxCodec::readPcxRows(FileHandle handle, FrameBitmap& bitmap, const PictureInfo& info) {
+void PcxCodec::readPcxRows(FileHandle handle, FrameBitmap& bitmap, const PictureInfo& info) {
   runRemaining_ = 0;
-  if (header_ == nullptr) return 0;
+  if (header_ == nullptr) return;
   // A negative height compares as larger than the bitmap.
   const std::uint16_t rows = std::min(bitmap.height, u16(info.height));
   // Keeps the buffer but empties it: the header step moved the file back to the first row.
@@ -541,7 +540,6 @@ int PcxCodec::readPcxRows(FileHandle handle, FrameBitmap& bitmap, const PictureI
     }
   }
   static_cast<void>(stream_.streamClose(handle));
-  return 0;
 }
 
 }  // namespace vx

@@ -53,7 +53,7 @@ Status PcxCodec::writePcxRows(FileHandle handle, const FrameBitmap& bitmap) {
   if (header_ == nullptr) return Status::Failed;
   std::uint16_t bytesPerLine = readU16(std::span<const std::uint8_t>(header_, PCX_HEADER_KEPT), PCX_BYTES_PER_LINE);
   for (std::uint16_t y = 0; y < bitmap.height; ++y)
-    if (encodePcxRow(rowAddress(bitmap, y, 0), bytesPerLine, handle) != 0) return Status::Failed;
+    if (!ok(encodePcxRow(rowAddress(bitmap, y, 0), bytesPerLine, handle))) return Status::Failed;
   return Status::Ok;
 }
 

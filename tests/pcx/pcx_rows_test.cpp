@@ -69,12 +69,12 @@ EncodedRows encodeRows(const Bytes& pixels, std::size_t width, std::uint64_t bud
   Bytes leading(lead);
   for (std::size_t i = 0; i < lead; ++i) leading[i] = static_cast<std::uint8_t>(i % 2);
   if (lead > 0) {
-    EXPECT_EQ(codec.encodePcxRowPlain(leading.data(), static_cast<std::uint16_t>(lead), file), 0);
+    EXPECT_EQ(codec.encodePcxRowPlain(leading.data(), static_cast<std::uint16_t>(lead), file), Status::Ok);
   }
   for (std::size_t y = 0; y * width < pixels.size(); ++y) {
     const std::uint8_t* row = pixels.data() + y * width;
     const auto count = static_cast<std::uint16_t>(width);
-    EXPECT_EQ(plainForm ? codec.encodePcxRowPlain(row, count, file) : codec.encodePcxRow(row, count, file), 0);
+    EXPECT_EQ(plainForm ? codec.encodePcxRowPlain(row, count, file) : codec.encodePcxRow(row, count, file), Status::Ok);
   }
   EXPECT_EQ(s.stream.streamClose(file), Status::Ok);
   return {s.platform.contents("F"), s.platform.writeCalls};

@@ -20,7 +20,7 @@ Bytes encodeRow(const Bytes& row) {
   FileHandle handle = s.platform.fileCreate("ROW");
   s.stream.streamOpen(true);
   PcxCodec codec(s.platform, s.stream);
-  EXPECT_EQ(codec.encodePcxRow(row.data(), static_cast<std::uint16_t>(row.size()), handle), 0);
+  EXPECT_EQ(codec.encodePcxRow(row.data(), static_cast<std::uint16_t>(row.size()), handle), Status::Ok);
   EXPECT_EQ(s.stream.streamClose(handle), Status::Ok);
   return s.platform.contents("ROW");
 }
