@@ -473,6 +473,59 @@ inline void putRun(std::uint8_t* row, std::int32_t from, std::int32_t count, std
   }
 }
 
+#if defined(VX_PCX_SHUFFLES)
+// Decodes blocks of 16 code bytes from `in` (of which `waiting` may be read) into the row from
+// pixel x on, while a block's pixels and a 16-byte store after them stay within the first `kept`;
+// returns the code bytes taken and the pixel after their pixels. A block begins at a code. Its
+// count bytes are found at once: a byte of 0xC0 or more is a count unless it is the value of the
+// count before it, so in each stretch of such bytes every second one, from the stretch's first,
+// is a count. A block ends before a count of more than 16 and before a count in its last byte
+// (whose value is in the next block); those codes are left to the caller. When every count is 1
+// or 0 (one pixel each), the pixels are the block without its count bytes, packed by a shuffle;
+// otherwise each code stores 16 copies of its value at its first pixel, and the codes after it
+// overwrite what lies past its run.
+struct BlocksDecoded {
+  std::size_t taken;
+  std::int32_t x;
+};
+// (The pixel comes back in the result, not through a reference: the caller's position then stays
+// in a register, as this function cannot be inlined into the SSE2 code.)
+__attribute__((target("ssse3,popcnt"))) BlocksDecoded decodeBlocks(const std::uint8_t* in, std::size_t waiting,
+                                                                   std::uint8_t* row, std::int32_t x,
+                                                                   std::int32_t kept) {
+  std::size_t taken = 0;
+  std::int32_t at = x;
+  while (fits(taken, 16, waiting) && at + 32 <= kept) {
+    const std::uint8_t* const codes = in + taken;
+    const __m128i bytes = load16(codes);
+    const unsigned high = countBytes(bytes);
+    const unsigned stretchStarts = high & ~(high << 1);
+    // Adding a stretch's first bit clears the stretch: the stretches that begin at an even byte.
+    const unsigned evenStretches = high & ~(high + (stretchStarts & 0x5555u));
+    const unsigned counts = ((evenStretches & 0x5555u) | (high & ~evenStretches & 0xAAAAu)) & 0xFFFFu;
+    const unsigned wide = ~static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(static_cast<char>(0xD0))), bytes)));
+    const unsigned stops = (counts & wide) | (counts & 0x8000u);
+    const auto length = static_cast<unsigned>(std::countr_zero(stops | 0x10000u));
+    if (length == 0) break;
+    const unsigned block = (1u << length) - 1u;
+    const unsigned pixelsAlone = block & ~counts;
+    const unsigned single = ~static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(static_cast<char>(0xC1))), bytes)));
+    if ((counts & block & single) != 0) break;
+    {
+      const unsigned low = pixelsAlone & 0xFFu;
+      const auto lowCount = std::popcount(low);
+      packLanes(row + at, bytes, low);
+      packLanes(row + at + lowCount, _mm_srli_si128(bytes, 8), pixelsAlone >> 8);
+      at += lowCount + std::popcount(pixelsAlone >> 8);
+    }
+    taken += length;
+  }
+  return {taken, at};
+}
+#endif
+
 }  // namespace
 
 // The rows are the hot path of a join. Codes that wait complete in the stream buffer are decoded
@@ -489,16 +542,42 @@ void PcxCodec::readPcxRows(FileHandle handle, FrameBitmap& bitmap, const Picture
   stream_.streamOpen(false);
   const std::int32_t bytesPerLine = readS16(std::span<const std::uint8_t>(header_, PCX_HEADER_KEPT), PCX_BYTES_PER_LINE);
   const std::int32_t kept = std::min<std::int32_t>(bitmap.stride, bytesPerLine);
+#if defined(VX_PCX_SHUFFLES)
+  const bool shuffles = chosenKernel == PcxRowKernel::Shuffles;
+#endif
   for (std::uint16_t y = 0; y < rows; ++y) {
     // A run never carries over into the next row.
     runRemaining_ = 0;
     std::uint8_t* const row = rowAddress(bitmap, y, 0);
     std::int32_t x = 0;
+#if defined(VX_PCX_SHUFFLES)
+    int blockTries = shuffles ? 2 : 0;
+#endif
     while (x < bytesPerLine) {
       const std::uint8_t* const start = stream_.bufferCursor();
       const std::uint8_t* in = start;
       const std::size_t waiting = stream_.unreadCount();
+#if defined(VX_PCX_SHUFFLES)
+      const std::uint8_t* retryAt = in;
+#endif
       while (x < bytesPerLine && fits(static_cast<std::size_t>(in - start), 2, waiting)) {
+#if defined(VX_PCX_SHUFFLES)
+        if (blockTries > 0 && in >= retryAt) {
+          const BlocksDecoded blocks = decodeBlocks(in, waiting - static_cast<std::size_t>(in - start), row, x, kept);
+          const std::size_t taken = blocks.taken;
+          x = blocks.x;
+          // Where the blocks do not fit (runs of more than one pixel, the row's end), the codes
+          // of the next few blocks go one at a time before the next try, and a row where that
+          // happens twice (a detailed one, runs of two pixels or more among its single pixels)
+          // goes on in the SSE2 form.
+          if (taken == 0) {
+            retryAt = in + 48;
+            --blockTries;
+          }
+          in += taken;
+          if (!fits(static_cast<std::size_t>(in - start), 2, waiting)) break;
+        }
+#endif
 #if defined(VX_PCX_SSE2)
         // Tried only at a pixel code, so that a count code costs no vector work.
         if (in[0] < 0xC0 && fits(static_cast<std::size_t>(in - start), 16, waiting)) {

@@ -130,18 +130,27 @@ TEST(PcxRows, EncoderMatchesAtEveryBufferEnd) {
 }
 
 TEST(PcxRows, DecoderMatchesOneByteReads) {
+ forEachKernel([] {
   std::mt19937 random(12);
   for (std::uint64_t budget : {std::uint64_t{1} << 20, std::uint64_t{512 + 4096}, test::UNBUFFERED_BUDGET}) {
     for (std::int16_t bytesPerLine : {std::int16_t{320}, std::int16_t{1}, std::int16_t{17}, std::int16_t{333},
                                       std::int16_t{700}}) {
+     // Counts of any size, or (for the shuffle form's blocks) mostly counts of 0 and 1 with values
+     // of 0xC0 and more, and now and then a longer one.
+     for (bool singles : {false, true}) {
       // Random codes, with many count bytes (0xC0 among them) and a truncated end.
       Bytes codes;
       // Short enough, half of the time, for the data to end inside the picture.
       const std::size_t size = random() % 2 ? 100 + random() % 5000 : 40000 + random() % 40000;
       while (codes.size() < size) {
         std::uint32_t kind = random() % 4;
-        if (kind == 0) codes.push_back(static_cast<std::uint8_t>(0xC0 + random() % 64));
-        codes.push_back(static_cast<std::uint8_t>(random()));
+        if (kind == 0 && !singles) codes.push_back(static_cast<std::uint8_t>(0xC0 + random() % 64));
+        if (kind == 0 && singles) {
+          codes.push_back(static_cast<std::uint8_t>(random() % 30 == 0 ? 0xC2 + random() % 62 : 0xC0 + random() % 2));
+          codes.push_back(static_cast<std::uint8_t>(0xC0 + random() % 64));
+          continue;
+        }
+        codes.push_back(static_cast<std::uint8_t>(singles ? random() % 0xC0 : random()));
       }
       test::HeaderFields fields;
       fields.bytesPerLine = bytesPerLine;
@@ -168,8 +177,10 @@ TEST(PcxRows, DecoderMatchesOneByteReads) {
       static_cast<void>(plain.platform.fileClose(handle));
       EXPECT_EQ(s.pixels, plain.pixels) << budget << " " << bytesPerLine;
       EXPECT_EQ(s.platform.readCalls, plain.platform.readCalls) << budget << " " << bytesPerLine;
+     }
     }
   }
+ });
 }
 
 }  // namespace
