@@ -474,6 +474,14 @@ inline void putRun(std::uint8_t* row, std::int32_t from, std::int32_t count, std
 }
 
 #if defined(VX_PCX_SHUFFLES)
+// Byte k all ones when bit k of the 16-bit mask is set.
+__attribute__((target("ssse3"))) inline __m128i maskBytes(unsigned bits) {
+  const __m128i halves = _mm_shuffle_epi8(_mm_cvtsi32_si128(static_cast<int>(bits)),
+                                          _mm_set_epi8(1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0));
+  const __m128i lanes = _mm_set_epi8(-128, 64, 32, 16, 8, 4, 2, 1, -128, 64, 32, 16, 8, 4, 2, 1);
+  return _mm_cmpeq_epi8(_mm_and_si128(halves, lanes), lanes);
+}
+
 // Decodes blocks of 16 code bytes from `in` (of which `waiting` may be read) into the row from
 // pixel x on, while a block's pixels and a 16-byte store after them stay within the first `kept`;
 // returns the code bytes taken and the pixel after their pixels. A block begins at a code. Its
@@ -507,18 +515,46 @@ __attribute__((target("ssse3,popcnt"))) BlocksDecoded decodeBlocks(const std::ui
         _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(static_cast<char>(0xD0))), bytes)));
     const unsigned stops = (counts & wide) | (counts & 0x8000u);
     const auto length = static_cast<unsigned>(std::countr_zero(stops | 0x10000u));
-    if (length == 0) break;
+    if (length == 0) {
+      // A run of 17 to 63 pixels: 64 copies of its value, where they fit.
+      const std::int32_t count = codes[0] & 0x3F;
+      if (at + 64 + 16 > kept) break;
+      const __m128i fill = _mm_set1_epi8(static_cast<char>(codes[1]));
+      for (int i = 0; i < 4; ++i) store16(row + at + 16 * i, fill);
+      at += count;
+      taken += 2;
+      continue;
+    }
     const unsigned block = (1u << length) - 1u;
     const unsigned pixelsAlone = block & ~counts;
     const unsigned single = ~static_cast<unsigned>(_mm_movemask_epi8(
         _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(static_cast<char>(0xC1))), bytes)));
-    if ((counts & block & single) != 0) break;
-    {
+    if ((counts & block & single) == 0) {
       const unsigned low = pixelsAlone & 0xFFu;
       const auto lowCount = std::popcount(low);
       packLanes(row + at, bytes, low);
       packLanes(row + at + lowCount, _mm_srli_si128(bytes, 8), pixelsAlone >> 8);
       at += lowCount + std::popcount(pixelsAlone >> 8);
+    } else {
+      // Pixels of each byte: none for a count, the count (0 as 1) for its value, 1 for the others;
+      // nothing for the bytes past the block.
+      const unsigned values = (counts << 1) & block;
+      const __m128i runs = _mm_max_epu8(_mm_and_si128(bytes, _mm_set1_epi8(0x3F)), _mm_set1_epi8(1));
+      const __m128i lengths =
+          _mm_or_si128(_mm_and_si128(maskBytes(values), _mm_slli_si128(runs, 1)),
+                       _mm_and_si128(maskBytes(pixelsAlone & ~values), _mm_set1_epi8(1)));
+      const __m128i sums = _mm_sad_epu8(lengths, _mm_setzero_si128());
+      const auto total = _mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4);
+      if (at + total + 16 > kept) break;
+      // A count byte's store is overwritten by its value's; the bytes past the block store at
+      // the block's end, which the codes after it overwrite. The lengths and the values stay in
+      // registers (through memory, each step would wait for the store before it).
+      const auto lowSteps = static_cast<std::uint64_t>(_mm_cvtsi128_si64(lengths));
+      const auto highSteps = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_srli_si128(lengths, 8)));
+      for (int i = 0; i < 16; ++i) {
+        store16(row + at, _mm_shuffle_epi8(bytes, _mm_set1_epi8(static_cast<char>(i))));
+        at += static_cast<std::int32_t>(((i < 8 ? lowSteps : highSteps) >> (8 * (i % 8))) & 0xFFu);
+      }
     }
     taken += length;
   }
@@ -532,7 +568,9 @@ __attribute__((target("ssse3,popcnt"))) BlocksDecoded decodeBlocks(const std::ui
 // straight from it; a code at the buffer's end, the end of the data and a read error go through
 // decodePcxByte and the stream's one-byte reads, so the pixels and the file reads are those of the
 // plain form. Each turn of the loop takes one code, or (SSE2) a stretch of up to 16 bytes below
-// 0xC0, each of which is one pixel: a detailed picture is mostly such stretches.
+// 0xC0, each of which is one pixel: a detailed picture is mostly such stretches. With SSSE3, each
+// stretch of the buffer first goes through decodeBlocks, 16 code bytes a step, as far into the
+// row as the blocks fit.
 void PcxCodec::readPcxRows(FileHandle handle, FrameBitmap& bitmap, const PictureInfo& info) {
   runRemaining_ = 0;
   if (header_ == nullptr) return;
@@ -550,31 +588,22 @@ void PcxCodec::readPcxRows(FileHandle handle, FrameBitmap& bitmap, const Picture
     runRemaining_ = 0;
     std::uint8_t* const row = rowAddress(bitmap, y, 0);
     std::int32_t x = 0;
-#if defined(VX_PCX_SHUFFLES)
-    int blockTries = shuffles ? 2 : 0;
-#endif
     while (x < bytesPerLine) {
       const std::uint8_t* const start = stream_.bufferCursor();
       const std::uint8_t* in = start;
       const std::size_t waiting = stream_.unreadCount();
 #if defined(VX_PCX_SHUFFLES)
-      const std::uint8_t* retryAt = in;
+      bool blocks = shuffles;
 #endif
       while (x < bytesPerLine && fits(static_cast<std::size_t>(in - start), 2, waiting)) {
 #if defined(VX_PCX_SHUFFLES)
-        if (blockTries > 0 && in >= retryAt) {
-          const BlocksDecoded blocks = decodeBlocks(in, waiting - static_cast<std::size_t>(in - start), row, x, kept);
-          const std::size_t taken = blocks.taken;
-          x = blocks.x;
-          // Where the blocks do not fit (runs of more than one pixel, the row's end), the codes
-          // of the next few blocks go one at a time before the next try, and a row where that
-          // happens twice (a detailed one, runs of two pixels or more among its single pixels)
-          // goes on in the SSE2 form.
-          if (taken == 0) {
-            retryAt = in + 48;
-            --blockTries;
-          }
-          in += taken;
+        if (blocks) {
+          // The blocks go on as long as they fit; the rest of the row (its last pixels, the
+          // codes up to the buffer's end) goes as below.
+          const BlocksDecoded decoded = decodeBlocks(in, waiting - static_cast<std::size_t>(in - start), row, x, kept);
+          in += decoded.taken;
+          x = decoded.x;
+          blocks = false;
           if (!fits(static_cast<std::size_t>(in - start), 2, waiting)) break;
         }
 #endif

@@ -133,8 +133,9 @@ TEST(PcxRows, DecoderMatchesOneByteReads) {
  forEachKernel([] {
   std::mt19937 random(12);
   for (std::uint64_t budget : {std::uint64_t{1} << 20, std::uint64_t{512 + 4096}, test::UNBUFFERED_BUDGET}) {
+    // Narrower than the bitmap too: the pixels past the picture's rows keep the bitmap's bytes.
     for (std::int16_t bytesPerLine : {std::int16_t{320}, std::int16_t{1}, std::int16_t{17}, std::int16_t{333},
-                                      std::int16_t{700}}) {
+                                      std::int16_t{700}, std::int16_t{200}, std::int16_t{291}}) {
      // Counts of any size, or (for the shuffle form's blocks) mostly counts of 0 and 1 with values
      // of 0xC0 and more, and now and then a longer one.
      for (bool singles : {false, true}) {
