@@ -27,6 +27,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "core/frame.h"
@@ -113,6 +114,16 @@ class PcxCodec {
   void decodePcxByte(FileHandle handle);
 
   void freePcxHeader();
+
+  // What both row decoders start from: the rows to decode, the bytes of each row in the file, and
+  // how many of them the bitmap keeps.
+  struct RowLayout {
+    std::uint16_t rows = 0;
+    std::int32_t bytesPerLine = 0;
+    std::int32_t kept = 0;
+  };
+  // No run carried in, the stream emptied at the first row; nothing without a header block.
+  [[nodiscard]] std::optional<RowLayout> beginRows(const FrameBitmap& bitmap, const PictureInfo& info);
   // The header block, or nullptr when none is held.
   const std::uint8_t* pcxHeaderBuffer() const { return header_; }
   std::int16_t runRemaining() const { return runRemaining_; }

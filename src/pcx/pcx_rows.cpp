@@ -1,6 +1,7 @@
 #include "pcx/pcx_rows.h"
 
 #include <algorithm>
+#include <optional>
 #include <bit>
 #include <cstring>
 #include <span>
@@ -438,15 +439,23 @@ void PcxCodec::decodePcxByte(FileHandle handle) {
   runValue_ = code;
 }
 
-void PcxCodec::readPcxRowsPlain(FileHandle handle, FrameBitmap& bitmap, const PictureInfo& info) {
+std::optional<PcxCodec::RowLayout> PcxCodec::beginRows(const FrameBitmap& bitmap, const PictureInfo& info) {
   runRemaining_ = 0;
-  if (header_ == nullptr) return;
-  // A negative height compares as larger than the bitmap.
-  const std::uint16_t rows = std::min(bitmap.height, u16(info.height));
+  if (header_ == nullptr) return std::nullopt;
   // Keeps the buffer but empties it: the header step moved the file back to the first row.
   stream_.streamOpen(false);
-  const std::int32_t bytesPerLine = readS16(std::span<const std::uint8_t>(header_, PCX_HEADER_KEPT), PCX_BYTES_PER_LINE);
-  const std::int32_t kept = std::min<std::int32_t>(bitmap.stride, bytesPerLine);
+  RowLayout layout;
+  // A negative height compares as larger than the bitmap.
+  layout.rows = std::min(bitmap.height, u16(info.height));
+  layout.bytesPerLine = readS16(std::span<const std::uint8_t>(header_, PCX_HEADER_KEPT), PCX_BYTES_PER_LINE);
+  layout.kept = std::min<std::int32_t>(bitmap.stride, layout.bytesPerLine);
+  return layout;
+}
+
+void PcxCodec::readPcxRowsPlain(FileHandle handle, FrameBitmap& bitmap, const PictureInfo& info) {
+  const std::optional<RowLayout> layout = beginRows(bitmap, info);
+  if (!layout) return;
+  const auto [rows, bytesPerLine, kept] = *layout;
   for (std::uint16_t y = 0; y < rows; ++y) {
     // A run never carries over into the next row.
     runRemaining_ = 0;
@@ -572,14 +581,9 @@ __attribute__((target("ssse3,popcnt"))) BlocksDecoded decodeBlocks(const std::ui
 // stretch of the buffer first goes through decodeBlocks, 16 code bytes a step, as far into the
 // row as the blocks fit.
 void PcxCodec::readPcxRows(FileHandle handle, FrameBitmap& bitmap, const PictureInfo& info) {
-  runRemaining_ = 0;
-  if (header_ == nullptr) return;
-  // A negative height compares as larger than the bitmap.
-  const std::uint16_t rows = std::min(bitmap.height, u16(info.height));
-  // Keeps the buffer but empties it: the header step moved the file back to the first row.
-  stream_.streamOpen(false);
-  const std::int32_t bytesPerLine = readS16(std::span<const std::uint8_t>(header_, PCX_HEADER_KEPT), PCX_BYTES_PER_LINE);
-  const std::int32_t kept = std::min<std::int32_t>(bitmap.stride, bytesPerLine);
+  const std::optional<RowLayout> layout = beginRows(bitmap, info);
+  if (!layout) return;
+  const auto [rows, bytesPerLine, kept] = *layout;
 #if defined(VX_PCX_SHUFFLES)
   const bool shuffles = chosenKernel == PcxRowKernel::Shuffles;
 #endif
