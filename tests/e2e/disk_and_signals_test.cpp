@@ -62,74 +62,9 @@ std::string pictureName(int n) {
 
 Bytes earlierPicture(int n) { return {'e', 'a', 'r', 'l', 'i', 'e', 'r', static_cast<std::uint8_t>(n)}; }
 
-// A run of the binary in the background, standard output into a pipe.
-class Running {
- public:
-  Running(const fs::path& folder, const std::vector<std::string>& arguments) {
-    std::vector<std::string> storage{VORNAXEL_BINARY};
-    storage.insert(storage.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& item : storage) argv.push_back(item.data());
-    argv.push_back(nullptr);
-    int fds[2];
-    if (pipe(fds) != 0) throw std::runtime_error("pipe");
-    pid_ = fork();
-    if (pid_ == 0) {
-      setsid();
-      if (chdir(folder.c_str()) != 0) _exit(127);
-      const int nul = open("/dev/null", O_RDONLY);
-      dup2(nul, 0);
-      dup2(fds[1], 1);
-      close(fds[0]);
-      close(fds[1]);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    close(fds[1]);
-    out_ = fds[0];
-  }
-  ~Running() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (out_ >= 0) close(out_);
-  }
-  void signal(int sig) { kill(pid_, sig); }
-  bool finished() {
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
-    collect(status);
-    return true;
-  }
-  RunResult wait() {
-    if (pid_ > 0) {
-      int status = 0;
-      waitpid(pid_, &status, 0);
-      collect(status);
-    }
-    return result_;
-  }
-
- private:
-  void collect(int status) {
-    pid_ = -1;
-    char buffer[4096];
-    for (;;) {
-      const ssize_t got = read(out_, buffer, sizeof buffer);
-      if (got <= 0) break;
-      result_.output.append(buffer, static_cast<std::size_t>(got));
-    }
-    if (WIFEXITED(status)) result_.status = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) result_.signal = WTERMSIG(status);
-  }
-  pid_t pid_ = -1;
-  int out_ = -1;
-  RunResult result_;
-};
 
 // Polls until `ready` or the run ends; false when the run ended first.
-bool waitFor(Running& run, const std::function<bool()>& ready) {
+bool waitFor(StartedProgram& run, const std::function<bool()>& ready) {
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < limit) {
     if (ready()) return true;
@@ -305,7 +240,7 @@ const Stop STOPS[] = {
     {"two Ctrl-Cs", {SIGINT, SIGINT}},
 };
 
-void send(Running& run, const Stop& stop) {
+void send(StartedProgram& run, const Stop& stop) {
   for (std::size_t i = 0; i < stop.signals.size(); ++i) {
     if (i > 0) std::this_thread::sleep_for(std::chrono::microseconds(300));
     run.signal(stop.signals[i]);
@@ -333,7 +268,7 @@ TEST(Signals, ALongSplitKeepsEarlierPicturesAndLeavesNoTemporaryFile) {
     for (int at : {COUNT / 10, COUNT / 2, COUNT * 9 / 10}) {
       for (int n = 1; n <= COUNT; ++n) writeFile(dir / pictureName(n), earlierPicture(n));
       const std::string what = std::string(stop.what) + " at picture " + std::to_string(at);
-      Running run(dir.path(), {"foobar"});
+      StartedProgram run(dir.path(), vornaxelCommand({"foobar"}));
       const bool reached = waitFor(run, [&] { return sizeOr0(dir / pictureName(at)) > earlierPicture(at).size(); });
       ASSERT_TRUE(reached) << what << ": the run ended before picture " << at;
       send(run, stop);
@@ -357,7 +292,7 @@ TEST(Signals, ALongJoinKeepsTheEarlierAnimOrEndsWithACompleteOne) {
     for (double part : {0.1, 0.5, 0.9}) {
       writeFile(dir / "foobar.ANM", earlier);
       const std::string what = std::string(stop.what) + " at " + std::to_string(static_cast<int>(part * 100)) + "%";
-      Running run(dir.path(), {"j", "foobar"});
+      StartedProgram run(dir.path(), vornaxelCommand({"j", "foobar"}));
       const auto at = static_cast<std::uintmax_t>(static_cast<double>(animSize) * part);
       ASSERT_TRUE(waitFor(run, [&] { return tempAnimSize(dir.path()) >= at; })) << what << ": the run ended first";
       send(run, stop);
@@ -393,7 +328,7 @@ TEST(Signals, AtRandomMomentsNoTemporaryFileSurvives) {
   int leftOver = 0;
   for (int round = 0; round < 60; ++round) {
     const Stop& stop = STOPS[round % 4 == 2 ? 3 : round % 4];
-    Running run(dir.path(), {"foobar"});
+    StartedProgram run(dir.path(), vornaxelCommand({"foobar"}));
     std::this_thread::sleep_for(std::chrono::microseconds(random() % static_cast<unsigned>(cleanMicros.count() + 1)));
     send(run, stop);
     run.wait();

@@ -34,50 +34,23 @@ struct LimitedRun {
 // setpriv, for tests of rights that root always has). Killed at the time limit.
 LimitedRun runLimited(const fs::path& folder, const std::vector<std::string>& arguments, bool asNobody = false,
                       std::chrono::seconds limit = std::chrono::seconds(10)) {
-  std::vector<std::string> words;
-  if (asNobody) words = {SETPRIV, "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
-  words.push_back(VORNAXEL_BINARY);
-  words.insert(words.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (auto& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-
-  int out[2];
-  if (pipe(out) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
-  const pid_t child = fork();
-  if (child == 0) {
-    setsid();
-    if (chdir(folder.c_str()) != 0) _exit(127);
-    const int nul = open("/dev/null", O_RDONLY);
-    dup2(nul, 0);
-    dup2(out[1], 1);
-    close(out[0]);
-    close(out[1]);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(out[1]);
+  std::vector<std::string> command;
+  if (asNobody) command = {SETPRIV, "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+  const std::vector<std::string> program = vornaxelCommand(arguments);
+  command.insert(command.end(), program.begin(), program.end());
+  StartedProgram started(folder, command);
   LimitedRun result;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       result.hung = true;
-      kill(child, SIGKILL);
+      started.signal(SIGKILL);
       break;
     }
-    struct pollfd watch {out[0], POLLIN, 0};
-    if (poll(&watch, 1, static_cast<int>(left.count())) <= 0) continue;
-    char buffer[4096];
-    const ssize_t got = read(out[0], buffer, sizeof buffer);
-    if (got <= 0) break;
-    result.run.output.append(buffer, static_cast<std::size_t>(got));
+    if (!started.readOutput(static_cast<int>(left.count()))) break;
   }
-  close(out[0]);
-  int waitStatus = 0;
-  waitpid(child, &waitStatus, 0);
-  if (WIFEXITED(waitStatus)) result.run.status = WEXITSTATUS(waitStatus);
-  if (WIFSIGNALED(waitStatus)) result.run.signal = WTERMSIG(waitStatus);
+  result.run = started.wait();
   return result;
 }
 

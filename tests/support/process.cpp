@@ -70,13 +70,21 @@ void finish(RunResult& result, int waitStatus) {
 
 }  // namespace
 
-RunResult runVornaxel(const std::filesystem::path& folder, const std::vector<std::string>& arguments,
-                      const RunOptions& options) {
-  std::vector<std::string> storage;
-  std::vector<char*> argv = argvFor(arguments, storage);
+std::vector<std::string> vornaxelCommand(const std::vector<std::string>& arguments) {
+  std::vector<std::string> command{VORNAXEL_BINARY};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  return command;
+}
+
+StartedProgram::StartedProgram(const std::filesystem::path& folder, const std::vector<std::string>& command,
+                               const RunOptions& options) {
+  std::vector<std::string> storage = command;
+  std::vector<char*> argv;
+  for (auto& word : storage) argv.push_back(word.data());
+  argv.push_back(nullptr);
   int pipeFds[2];
   if (pipe(pipeFds) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
-  pid_t child = fork();
+  const pid_t child = fork();
   if (child == 0) {
     setsid();  // no controlling terminal
     if (chdir(folder.c_str()) != 0) _exit(127);
@@ -94,19 +102,70 @@ RunResult runVornaxel(const std::filesystem::path& folder, const std::vector<std
     _exit(127);
   }
   close(pipeFds[1]);
-  RunResult result;
-  char buffer[4096];
-  for (;;) {
-    ssize_t got = read(pipeFds[0], buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    result.output.append(buffer, static_cast<std::size_t>(got));
+  pid_ = child;
+  out_ = pipeFds[0];
+}
+
+StartedProgram::~StartedProgram() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
   }
-  close(pipeFds[0]);
+  if (out_ >= 0) close(out_);
+}
+
+void StartedProgram::signal(int sig) {
+  if (pid_ > 0) kill(pid_, sig);
+}
+
+bool StartedProgram::readOutput(int waitMilliseconds) {
+  if (out_ < 0) return false;
+  struct pollfd watch {out_, POLLIN, 0};
+  const int ready = poll(&watch, 1, waitMilliseconds);
+  if (ready < 0 && errno == EINTR) return true;
+  if (ready <= 0) return ready == 0;
+  char buffer[4096];
+  const ssize_t got = read(out_, buffer, sizeof buffer);
+  if (got < 0 && errno == EINTR) return true;
+  if (got <= 0) {
+    close(out_);
+    out_ = -1;
+    return false;
+  }
+  result_.output.append(buffer, static_cast<std::size_t>(got));
+  return true;
+}
+
+bool StartedProgram::finished() {
+  if (pid_ <= 0) return true;
   int waitStatus = 0;
-  waitpid(child, &waitStatus, 0);
-  finish(result, waitStatus);
-  return result;
+  if (waitpid(pid_, &waitStatus, WNOHANG) != pid_) return false;
+  collect(waitStatus);
+  return true;
+}
+
+RunResult StartedProgram::wait() {
+  // The output first: a program blocked on a full pipe would never end.
+  while (readOutput(-1)) {
+  }
+  if (pid_ > 0) {
+    int waitStatus = 0;
+    waitpid(pid_, &waitStatus, 0);
+    collect(waitStatus);
+  }
+  return result_;
+}
+
+void StartedProgram::collect(int waitStatus) {
+  pid_ = -1;
+  while (readOutput(-1)) {
+  }
+  finish(result_, waitStatus);
+}
+
+RunResult runVornaxel(const std::filesystem::path& folder, const std::vector<std::string>& arguments,
+                      const RunOptions& options) {
+  return StartedProgram(folder, vornaxelCommand(arguments), options).wait();
 }
 
 namespace {

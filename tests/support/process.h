@@ -40,6 +40,38 @@ struct RunOptions {
   bool closeStandardInput = false;
 };
 
+// The vornaxel binary and the arguments, as the words of a command.
+std::vector<std::string> vornaxelCommand(const std::vector<std::string>& arguments);
+
+// A command (the binary, or a command that runs it, such as setpriv ... vornaxel) started in the
+// folder without a controlling terminal: standard input from /dev/null (or closed), standard
+// output into a pipe that this side reads. Killed and waited for if it is still running when the
+// object goes.
+class StartedProgram {
+ public:
+  StartedProgram(const std::filesystem::path& folder, const std::vector<std::string>& command,
+                 const RunOptions& options = {});
+  ~StartedProgram();
+  StartedProgram(const StartedProgram&) = delete;
+  StartedProgram& operator=(const StartedProgram&) = delete;
+
+  void signal(int sig);
+  // Takes what the program has written within waitMilliseconds (-1: waits for it); false once its
+  // output has ended.
+  bool readOutput(int waitMilliseconds);
+  // True when the program has ended (without waiting for it); its output is then all read.
+  bool finished();
+  // Waits for the end, reading all of the output.
+  RunResult wait();
+
+ private:
+  void collect(int waitStatus);
+
+  int pid_ = -1;
+  int out_ = -1;
+  RunResult result_;
+};
+
 // Runs the vornaxel binary with the arguments in the folder, standard input from /dev/null (or
 // closed), standard output captured; no controlling terminal.
 RunResult runVornaxel(const std::filesystem::path& folder, const std::vector<std::string>& arguments,
