@@ -1,0 +1,255 @@
+// The reader's rows: readPcxRows and its plain form (see pcx_rows.h).
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <optional>
+#include <span>
+
+#include "core/bytes.h"
+#include "pcx/pcx.h"
+#include "pcx/pcx_row_simd.h"
+
+namespace vx {
+
+using namespace rows;
+
+void PcxCodec::decodePcxByte(FileHandle handle) {
+  if (runRemaining_ > 0) {
+    --runRemaining_;
+    return;
+  }
+  runRemaining_ = 0;
+  std::uint8_t code;
+  if (stream_.streamReadByte(handle, code) != 1) {
+    // The data has ended: this row fills with zeros, and the next one asks the file again.
+    runRemaining_ = INT16_MAX;
+    runValue_ = 0;
+    return;
+  }
+  if (code >= 0xC0) {
+    // A count of 0 still delivers its value byte once.
+    runRemaining_ = static_cast<std::int16_t>((code & 0x3F) - 1);
+    if (stream_.streamReadByte(handle, code) != 1) {
+      runRemaining_ = INT16_MAX;
+      runValue_ = 0;
+      return;
+    }
+  }
+  runValue_ = code;
+}
+
+std::optional<PcxCodec::RowLayout> PcxCodec::beginRows(const FrameBitmap& bitmap, const PictureInfo& info) {
+  runRemaining_ = 0;
+  if (header_ == nullptr) return std::nullopt;
+  // Keeps the buffer but empties it: the header step moved the file back to the first row.
+  stream_.streamOpen(false);
+  RowLayout layout;
+  // A negative height compares as larger than the bitmap.
+  layout.rows = std::min(bitmap.height, u16(info.height));
+  layout.bytesPerLine = readS16(std::span<const std::uint8_t>(header_, PCX_HEADER_KEPT), PCX_BYTES_PER_LINE);
+  layout.kept = std::min<std::int32_t>(bitmap.stride, layout.bytesPerLine);
+  return layout;
+}
+
+void PcxCodec::readPcxRowsPlain(FileHandle handle, FrameBitmap& bitmap, const PictureInfo& info) {
+  const std::optional<RowLayout> layout = beginRows(bitmap, info);
+  if (!layout) return;
+  const auto [rows, bytesPerLine, kept] = *layout;
+  for (std::uint16_t y = 0; y < rows; ++y) {
+    // A run never carries over into the next row.
+    runRemaining_ = 0;
+    std::uint8_t* const row = rowAddress(bitmap, y, 0);
+    for (std::int32_t x = 0; x < bytesPerLine; ++x) {
+      decodePcxByte(handle);
+      if (x < kept) row[x] = runValue_;
+    }
+  }
+  static_cast<void>(stream_.streamClose(handle));
+}
+namespace {
+
+// Sets pixels from..from+count-1 of the row to the value, within the first `kept`. A short run
+// far enough from the end stores 16 bytes at once: the bytes past the run are still to be decoded
+// in this row and are overwritten before it ends.
+inline void putRun(std::uint8_t* row, std::int32_t from, std::int32_t count, std::int32_t kept, std::uint8_t value) {
+  if (from >= kept) return;
+  if (count <= 16 && fits(static_cast<std::size_t>(from), 16, static_cast<std::size_t>(kept))) {
+    std::memset(row + from, value, 16);
+  } else {
+    std::memset(row + from, value, static_cast<std::size_t>(std::min(count, kept - from)));
+  }
+}
+
+#if defined(VX_PCX_SHUFFLES)
+// Byte k all ones when bit k of the 16-bit mask is set.
+__attribute__((target("ssse3"))) inline __m128i maskBytes(unsigned bits) {
+  const __m128i halves = _mm_shuffle_epi8(_mm_cvtsi32_si128(static_cast<int>(bits)),
+                                          _mm_set_epi8(1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0));
+  const __m128i lanes = _mm_set_epi8(-128, 64, 32, 16, 8, 4, 2, 1, -128, 64, 32, 16, 8, 4, 2, 1);
+  return _mm_cmpeq_epi8(_mm_and_si128(halves, lanes), lanes);
+}
+
+// Decodes blocks of 16 code bytes from `in` (of which `waiting` may be read) into the row from
+// pixel x on, while a block's pixels and a 16-byte store after them stay within the first `kept`;
+// returns the code bytes taken and the pixel after their pixels. A block begins at a code. Its
+// count bytes are found at once: a byte of 0xC0 or more is a count unless it is the value of the
+// count before it, so in each stretch of such bytes every second one, from the stretch's first,
+// is a count. A block ends before a count of more than 16 and before a count in its last byte
+// (whose value is in the next block); those codes are left to the caller. When every count is 1
+// or 0 (one pixel each), the pixels are the block without its count bytes, packed by a shuffle;
+// otherwise each code stores 16 copies of its value at its first pixel, and the codes after it
+// overwrite what lies past its run.
+struct BlocksDecoded {
+  std::size_t taken;
+  std::int32_t x;
+};
+// (The pixel comes back in the result, not through a reference: the caller's position then stays
+// in a register, as this function cannot be inlined into the SSE2 code.)
+__attribute__((target("ssse3,popcnt"))) BlocksDecoded decodeBlocks(const std::uint8_t* in, std::size_t waiting,
+                                                                   std::uint8_t* row, std::int32_t x,
+                                                                   std::int32_t kept) {
+  std::size_t taken = 0;
+  std::int32_t at = x;
+  while (fits(taken, 16, waiting) && at + 32 <= kept) {
+    const std::uint8_t* const codes = in + taken;
+    const __m128i bytes = load16(codes);
+    const unsigned high = countBytes(bytes);
+    const unsigned stretchStarts = high & ~(high << 1);
+    // Adding a stretch's first bit clears the stretch: the stretches that begin at an even byte.
+    const unsigned evenStretches = high & ~(high + (stretchStarts & 0x5555u));
+    const unsigned counts = ((evenStretches & 0x5555u) | (high & ~evenStretches & 0xAAAAu)) & 0xFFFFu;
+    const unsigned wide = ~static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(static_cast<char>(0xD0))), bytes)));
+    const unsigned stops = (counts & wide) | (counts & 0x8000u);
+    const auto length = static_cast<unsigned>(std::countr_zero(stops | 0x10000u));
+    if (length == 0) {
+      // A run of 17 to 63 pixels: 64 copies of its value, where they fit.
+      const std::int32_t count = codes[0] & 0x3F;
+      if (at + 64 + 16 > kept) break;
+      const __m128i fill = _mm_set1_epi8(static_cast<char>(codes[1]));
+      for (int i = 0; i < 4; ++i) store16(row + at + 16 * i, fill);
+      at += count;
+      taken += 2;
+      continue;
+    }
+    const unsigned block = (1u << length) - 1u;
+    const unsigned pixelsAlone = block & ~counts;
+    const unsigned single = ~static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(static_cast<char>(0xC1))), bytes)));
+    if ((counts & block & single) == 0) {
+      const unsigned low = pixelsAlone & 0xFFu;
+      const auto lowCount = std::popcount(low);
+      packLanes(row + at, bytes, low);
+      packLanes(row + at + lowCount, _mm_srli_si128(bytes, 8), pixelsAlone >> 8);
+      at += lowCount + std::popcount(pixelsAlone >> 8);
+    } else {
+      // Pixels of each byte: none for a count, the count (0 as 1) for its value, 1 for the others;
+      // nothing for the bytes past the block.
+      const unsigned values = (counts << 1) & block;
+      const __m128i runs = _mm_max_epu8(_mm_and_si128(bytes, _mm_set1_epi8(0x3F)), _mm_set1_epi8(1));
+      const __m128i lengths =
+          _mm_or_si128(_mm_and_si128(maskBytes(values), _mm_slli_si128(runs, 1)),
+                       _mm_and_si128(maskBytes(pixelsAlone & ~values), _mm_set1_epi8(1)));
+      const __m128i sums = _mm_sad_epu8(lengths, _mm_setzero_si128());
+      const auto total = _mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4);
+      if (at + total + 16 > kept) break;
+      // A count byte's store is overwritten by its value's; the bytes past the block store at
+      // the block's end, which the codes after it overwrite. The lengths and the values stay in
+      // registers (through memory, each step would wait for the store before it).
+      const auto lowSteps = static_cast<std::uint64_t>(_mm_cvtsi128_si64(lengths));
+      const auto highSteps = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_srli_si128(lengths, 8)));
+      for (int i = 0; i < 16; ++i) {
+        store16(row + at, _mm_shuffle_epi8(bytes, _mm_set1_epi8(static_cast<char>(i))));
+        at += static_cast<std::int32_t>(((i < 8 ? lowSteps : highSteps) >> (8 * (i % 8))) & 0xFFu);
+      }
+    }
+    taken += length;
+  }
+  return {taken, at};
+}
+#endif
+
+}  // namespace
+
+// The rows are the hot path of a join. Codes that wait complete in the stream buffer are decoded
+// straight from it; a code at the buffer's end, the end of the data and a read error go through
+// decodePcxByte and the stream's one-byte reads, so the pixels and the file reads are those of the
+// plain form. Each turn of the loop takes one code, or (SSE2) a stretch of up to 16 bytes below
+// 0xC0, each of which is one pixel: a detailed picture is mostly such stretches. With SSSE3, each
+// stretch of the buffer first goes through decodeBlocks, 16 code bytes a step, as far into the
+// row as the blocks fit.
+void PcxCodec::readPcxRows(FileHandle handle, FrameBitmap& bitmap, const PictureInfo& info) {
+  const std::optional<RowLayout> layout = beginRows(bitmap, info);
+  if (!layout) return;
+  const auto [rows, bytesPerLine, kept] = *layout;
+#if defined(VX_PCX_SHUFFLES)
+  const bool shuffles = chosenRowKernel() == PcxRowKernel::Shuffles;
+#endif
+  for (std::uint16_t y = 0; y < rows; ++y) {
+    // A run never carries over into the next row.
+    runRemaining_ = 0;
+    std::uint8_t* const row = rowAddress(bitmap, y, 0);
+    std::int32_t x = 0;
+    while (x < bytesPerLine) {
+      const std::uint8_t* const start = stream_.bufferCursor();
+      const std::uint8_t* in = start;
+      const std::size_t waiting = stream_.unreadCount();
+#if defined(VX_PCX_SHUFFLES)
+      bool blocks = shuffles;
+#endif
+      while (x < bytesPerLine && fits(static_cast<std::size_t>(in - start), 2, waiting)) {
+#if defined(VX_PCX_SHUFFLES)
+        if (blocks) {
+          // The blocks go on as long as they fit; the rest of the row (its last pixels, the
+          // codes up to the buffer's end) goes as below.
+          const BlocksDecoded decoded = decodeBlocks(in, waiting - static_cast<std::size_t>(in - start), row, x, kept);
+          in += decoded.taken;
+          x = decoded.x;
+          blocks = false;
+          if (!fits(static_cast<std::size_t>(in - start), 2, waiting)) break;
+        }
+#endif
+#if defined(VX_PCX_SSE2)
+        // Tried only at a pixel code, so that a count code costs no vector work.
+        if (in[0] < 0xC0 && fits(static_cast<std::size_t>(in - start), 16, waiting)) {
+          const __m128i codes = load16(in);
+          const auto pixels = std::min(std::countr_zero(countBytes(codes) | 0x10000u), bytesPerLine - x);
+          if (pixels > 0) {
+            if (fits(static_cast<std::size_t>(x), 16, static_cast<std::size_t>(std::max(kept, 0)))) {
+              // The bytes past the stretch are overwritten later in this row, as in putRun.
+              store16(row + x, codes);
+            } else if (x < kept) {
+              std::memcpy(row + x, in, static_cast<std::size_t>(std::min(pixels, kept - x)));
+            }
+            x += pixels;
+            in += pixels;
+            continue;
+          }
+        }
+#endif
+        const std::uint8_t code = in[0];
+        std::int32_t count = 1;
+        if (code >= 0xC0) {
+          // A count of 0 still delivers its value once.
+          count = std::max(code & 0x3F, 1);
+          ++in;
+        }
+        const std::uint8_t value = *in++;
+        count = std::min(count, bytesPerLine - x);
+        putRun(row, x, count, kept, value);
+        x += count;
+      }
+      stream_.consume(static_cast<std::uint16_t>(in - start));
+      if (x >= bytesPerLine) break;
+
+      decodePcxByte(handle);
+      const std::int32_t count = 1 + std::min<std::int32_t>(std::max<std::int32_t>(runRemaining_, 0), bytesPerLine - x - 1);
+      runRemaining_ = static_cast<std::int16_t>(runRemaining_ - (count - 1));
+      putRun(row, x, count, kept, runValue_);
+      x += count;
+    }
+  }
+  static_cast<void>(stream_.streamClose(handle));
+}
+
+}  // namespace vx
