@@ -183,7 +183,7 @@ void PcxCodec::readPcxRows(FileHandle handle, FrameBitmap& bitmap, const Picture
   if (!layout) return;
   const auto [rows, bytesPerLine, kept] = *layout;
 #if defined(VX_PCX_SHUFFLES)
-  const bool shuffles = chosenRowKernel() == PcxRowKernel::Shuffles;
+  const bool shuffles = chosenRowKernel() != PcxRowKernel::Sse2;
 #endif
   for (std::uint16_t y = 0; y < rows; ++y) {
     // A run never carries over into the next row.

@@ -254,7 +254,7 @@ Status PcxCodec::encodePcxRow(const std::uint8_t* row, std::uint16_t count, File
   std::uint8_t startMap[WINDOW_ROW_MAX / 8 + 8];
   // A row of long runs (a window then mostly stops at the one run that goes on past it) is
   // quicker in the SSE2 form, which finds each run's end in one step.
-  if (chosenRowKernel() == PcxRowKernel::Shuffles && count <= WINDOW_ROW_MAX &&
+  if (chosenRowKernel() != PcxRowKernel::Sse2 && count <= WINDOW_ROW_MAX &&
       runStartMap(row, count, startMap) * WINDOW_RUN_LENGTH_MAX >= count) {
     // The windows while the buffer surely has room for them, then the runs one at a time through
     // writeRun, which goes on with the stream's requests at the buffer's end.

@@ -11,6 +11,8 @@
 #if defined(__GNUC__) && defined(__x86_64__)
 #include <tmmintrin.h>
 #define VX_PCX_SHUFFLES 1
+#include <immintrin.h>
+#define VX_PCX_WIDE 1
 #endif
 #endif
 

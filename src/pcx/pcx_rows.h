@@ -23,12 +23,17 @@
 
 namespace vx {
 
-// The fast form the row loops use: the SSE2 one, or the shuffles when the processor has them.
-enum class PcxRowKernel { Sse2, Shuffles };
+// The fast form the row loops use: the SSE2 one, the shuffles when the processor has them, or the
+// 32-byte vectors (AVX2 with BMI1, BMI2 and popcnt) when it has those. A loop without a form of a
+// kernel takes the next narrower one.
+enum class PcxRowKernel { Sse2, Shuffles, Wide };
 // True when the shuffle form is built in and the processor can run it.
 bool pcxShufflesAvailable();
+// True when the wide form is built in and the processor can run it.
+bool pcxWideAvailable();
 PcxRowKernel pcxRowKernel();
-// Chooses the form (the tests run each); Shuffles without pcxShufflesAvailable() stays at Sse2.
+// Chooses the form (the tests run each); a form the processor cannot run falls back to the widest
+// one it can.
 void setPcxRowKernel(PcxRowKernel kernel);
 
 #if defined(__SSE2__) && !defined(VX_PLAIN_KERNELS)

@@ -84,10 +84,11 @@ EncodedRows encodeRows(const Bytes& pixels, std::size_t width, std::uint64_t bud
 template <typename Body>
 void forEachKernel(Body body) {
   const PcxRowKernel chosen = pcxRowKernel();
-  for (PcxRowKernel kernel : {PcxRowKernel::Sse2, PcxRowKernel::Shuffles}) {
+  for (PcxRowKernel kernel : {PcxRowKernel::Sse2, PcxRowKernel::Shuffles, PcxRowKernel::Wide}) {
     if (kernel == PcxRowKernel::Shuffles && !pcxShufflesAvailable()) continue;
+    if (kernel == PcxRowKernel::Wide && !pcxWideAvailable()) continue;
     setPcxRowKernel(kernel);
-    SCOPED_TRACE(kernel == PcxRowKernel::Shuffles ? "shuffles" : "sse2");
+    SCOPED_TRACE(kernel == PcxRowKernel::Wide ? "wide" : kernel == PcxRowKernel::Shuffles ? "shuffles" : "sse2");
     body();
   }
   setPcxRowKernel(chosen);
