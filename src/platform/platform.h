@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,27 @@ enum class SeekOrigin { Start = 0, Current = 1, End = 2 };
 inline constexpr std::uint32_t PARAGRAPH_BYTES = 16;
 inline constexpr std::uint32_t MAX_BLOCK_BYTES = 65535;
 inline constexpr std::uint16_t ESC_KEY = 27;
+
+// What a file has that writing it again in place would keep: its permission bits, owner and group.
+struct FileAttributes {
+  std::uint32_t mode = 0;
+  std::uint32_t owner = 0;
+  std::uint32_t group = 0;
+};
+
+// What is at a name that a new file is to replace.
+struct ReplacementTarget {
+  // The file that writing to the name changes: the name itself, or, when it is a symbolic link,
+  // the file the link leads to (through further links), which need not exist yet. Empty when the
+  // links cannot be followed (a loop, a link that cannot be read).
+  std::string path;
+  // Something is there that may not be replaced: a file marked read-only (no write permission at
+  // all, whoever asks, or none for this user), or anything but a regular file. Replacing a file by
+  // renaming over it would ignore that mark, so the writers ask first.
+  bool isProtected = false;
+  // The attributes of the regular file there; none when there is none.
+  std::optional<FileAttributes> attributes;
+};
 
 // Paragraphs a block of this many bytes takes.
 constexpr std::uint32_t paragraphsFor(std::uint32_t bytes) { return (bytes + PARAGRAPH_BYTES - 1) / PARAGRAPH_BYTES; }
@@ -60,18 +82,12 @@ class Platform {
   // Failed when the system reports that data written through the handle may be lost.
   virtual Status fileClose(FileHandle handle) = 0;
   virtual Status fileDelete(const std::string& path) = 0;
-  // True when something is at the name that may not be replaced: a file marked read-only (no
-  // write permission at all, whoever asks, or none for this user), or anything but a regular
-  // file. Replacing a file by renaming over it would ignore that mark, so the writers ask first.
-  [[nodiscard]] virtual bool fileProtected(const std::string& path) = 0;
-  // The file that writing to `path` changes: `path` itself, or, when it is a symbolic link, the
-  // file the link leads to (through further links), which need not exist yet. Empty when the
-  // links cannot be followed (a loop, a link that cannot be read).
-  [[nodiscard]] virtual std::string fileResolveLinks(const std::string& path) = 0;
-  // Gives the open file what the file at `from` would have kept had it been cut to length 0 and
-  // written again: its permission bits and, as far as the system allows (always for root), its
-  // owner and group. Nothing when no regular file is at `from`.
-  virtual void fileKeepAttributes(FileHandle handle, const std::string& from) = 0;
+  // What is at the name a new file is to replace (one look, however many links lead there).
+  [[nodiscard]] virtual ReplacementTarget fileInspectTarget(const std::string& name) = 0;
+  // Gives the open file what a file with these attributes would have kept had it been cut to
+  // length 0 and written again: its permission bits and, as far as the system allows (always for
+  // root), its owner and group.
+  virtual void fileKeepAttributes(FileHandle handle, const FileAttributes& attributes) = 0;
   // Replaces `to` by `from` in one step.
   [[nodiscard]] virtual Status fileRename(const std::string& from, const std::string& to) = 0;
   // Puts the file's data on disk.

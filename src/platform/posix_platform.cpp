@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -73,42 +74,60 @@ void forgetTemp(const std::string& path) {
     if (gTempUsed[i] && path == gTempPaths[i]) gTempUsed[i] = 0;
 }
 
+// While set, a signal that would end the program only notes itself in gEndingSignal; the end
+// comes when the holder lets go (TerminationSignalsHeld).
+volatile sig_atomic_t gHoldingEnd = 0;
+volatile sig_atomic_t gEndingSignal = 0;
+
+// How each signal ends the program: the terminal as it was, no temporary file left behind; an
+// interrupt exits with status 1, the others end it as they would without a handler.
+void endNow(int sig) {
+  restoreTerminalNow();
+  removeTempsNow();
+  if (sig == SIGINT) _exit(1);
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
 // Creating a temporary file and entering it in the registry are one step as far as the
 // termination signals are concerned, and so are taking it out and renaming or removing it: a
 // signal between the two would end the program with a file on disk that the handlers do not know
-// of. While one of these lives, those signals wait; they arrive as soon as it ends.
+// of. While one of these lives, a signal that ends the program waits; the end comes as soon as
+// it is over. (A flag the handlers look at, not the signal mask: this is done once or twice for
+// every file written, and two changes of the mask each time cost more than the file's own calls.)
 class TerminationSignalsHeld {
  public:
   TerminationSignalsHeld() {
-    sigset_t held;
-    sigemptyset(&held);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&held, sig);
-    sigprocmask(SIG_BLOCK, &held, &before_);
+    gHoldingEnd = 1;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
   }
-  ~TerminationSignalsHeld() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
+  ~TerminationSignalsHeld() {
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    gHoldingEnd = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (gEndingSignal != 0) endNow(gEndingSignal);
+  }
   TerminationSignalsHeld(const TerminationSignalsHeld&) = delete;
   TerminationSignalsHeld& operator=(const TerminationSignalsHeld&) = delete;
-
- private:
-  sigset_t before_;
 };
+
+void endOrWait(int sig) {
+  if (gHoldingEnd) {
+    gEndingSignal = sig;
+    return;
+  }
+  endNow(sig);
+}
 
 extern "C" void onInterrupt(int) {
   if (gInterrupts == 0) {
     gInterrupts = 1;
     return;
   }
-  restoreTerminalNow();
-  removeTempsNow();
-  _exit(1);
+  endOrWait(SIGINT);
 }
 
-extern "C" void onTermination(int sig) {
-  restoreTerminalNow();
-  removeTempsNow();
-  signal(sig, SIG_DFL);
-  raise(sig);
-}
+extern "C" void onTermination(int sig) { endOrWait(sig); }
 
 void installSuspendHandler();
 
@@ -182,8 +201,9 @@ void installHandlers() {
   sigaction(SIGCONT, &action, nullptr);
   struct sigaction before {};
   if (sigaction(SIGTSTP, nullptr, &before) == 0 && before.sa_handler != SIG_IGN) installSuspendHandler();
+  // The handler stays in place while an end waits (see TerminationSignalsHeld); endNow puts the
+  // default back itself.
   action.sa_handler = onTermination;
-  action.sa_flags = static_cast<int>(SA_RESTART | SA_RESETHAND);
   installUnlessIgnored(SIGTERM, action);
   installUnlessIgnored(SIGHUP, action);
   installUnlessIgnored(SIGQUIT, action);
@@ -374,46 +394,59 @@ Status PosixPlatform::fileDelete(const std::string& path) {
   return removed ? Status::Ok : Status::Failed;
 }
 
-bool PosixPlatform::fileProtected(const std::string& path) {
-  struct stat info {};
-  if (stat(path.c_str(), &info) != 0) return errno != ENOENT && errno != ENOTDIR;
-  if (!S_ISREG(info.st_mode)) return true;
-  // The system lets root write anything, so the mark itself is asked first: a file without any
-  // write permission is read-only for everyone.
-  if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return true;
-  return faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0;
-}
-
-std::string PosixPlatform::fileResolveLinks(const std::string& path) {
-  std::string current = path;
-  // As many links as the system itself follows before it calls it a loop.
+ReplacementTarget PosixPlatform::fileInspectTarget(const std::string& name) {
+  ReplacementTarget target;
+  std::string current = name;
+  // As many links as the system itself follows before it calls it a loop. The last look, at
+  // what is not a link, is also the look at the file itself.
   for (int depth = 0; depth < 40; ++depth) {
     struct stat info {};
-    if (lstat(current.c_str(), &info) != 0) return errno == ENOENT ? current : std::string();
-    if (!S_ISLNK(info.st_mode)) return current;
+    if (lstat(current.c_str(), &info) != 0) {
+      if (errno == ENOENT) target.path = std::move(current);
+      return target;
+    }
+    if (!S_ISLNK(info.st_mode)) {
+      target.path = std::move(current);
+      if (!S_ISREG(info.st_mode)) {
+        target.isProtected = true;
+        return target;
+      }
+      target.attributes = FileAttributes{info.st_mode, info.st_uid, info.st_gid};
+      // The system lets root write anything, so the mark itself is asked first: a file without
+      // any write permission is read-only for everyone.
+      target.isProtected = (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ||
+                           faccessat(AT_FDCWD, target.path.c_str(), W_OK, AT_EACCESS) != 0;
+      return target;
+    }
     char link[PATH_MAX];
     const ssize_t length = readlink(current.c_str(), link, sizeof link);
-    if (length <= 0 || length >= static_cast<ssize_t>(sizeof link)) return {};
+    if (length <= 0 || length >= static_cast<ssize_t>(sizeof link)) return target;
     std::string next(link, static_cast<std::size_t>(length));
     // A relative link is read from the folder the link is in.
     const std::string::size_type slash = current.rfind('/');
     if (next.front() != '/' && slash != std::string::npos) next = current.substr(0, slash + 1) + next;
     current = std::move(next);
   }
-  return {};
+  return target;
 }
 
-void PosixPlatform::fileKeepAttributes(FileHandle handle, const std::string& from) {
-  struct stat info {};
-  if (stat(from.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+void PosixPlatform::fileKeepAttributes(FileHandle handle, const FileAttributes& attributes) {
+  // What the new file was created with (the folder, the umask and default permissions decide);
+  // only what differs is changed.
+  struct stat created {};
+  const bool known = fstat(handle, &created) == 0;
+  const auto mode = static_cast<mode_t>(attributes.mode & 0777);
   // Owner first: a change of owner may clear permission bits. Only root may give the file away;
   // anyone may keep the group if they are in it. What the system refuses stays as created.
-  if (geteuid() == 0)
-    static_cast<void>(fchown(handle, info.st_uid, info.st_gid));
-  else if (info.st_gid != getegid())
-    static_cast<void>(fchown(handle, static_cast<uid_t>(-1), info.st_gid));
+  static const bool root = geteuid() == 0;
+  const uid_t owner = root ? attributes.owner : static_cast<uid_t>(-1);
+  const bool ownerDiffers = root && (!known || created.st_uid != attributes.owner);
+  if (ownerDiffers || !known || created.st_gid != attributes.group) {
+    if (root || attributes.group != getegid()) static_cast<void>(fchown(handle, owner, attributes.group));
+    if (fstat(handle, &created) != 0) created.st_mode = static_cast<mode_t>(~mode);
+  }
   // The permission bits only: set-user-ID and the like are no part of a picture's data.
-  static_cast<void>(fchmod(handle, info.st_mode & 0777));
+  if (!known || (created.st_mode & 07777) != mode) static_cast<void>(fchmod(handle, mode));
 }
 
 Status PosixPlatform::fileRename(const std::string& from, const std::string& to) {

@@ -33,9 +33,8 @@ class PosixPlatform : public Platform {
   FileHandle fileCreateTemp(const std::string& target, std::string& tempPath) override;
   Status fileClose(FileHandle handle) override;
   Status fileDelete(const std::string& path) override;
-  bool fileProtected(const std::string& path) override;
-  std::string fileResolveLinks(const std::string& path) override;
-  void fileKeepAttributes(FileHandle handle, const std::string& from) override;
+  ReplacementTarget fileInspectTarget(const std::string& name) override;
+  void fileKeepAttributes(FileHandle handle, const FileAttributes& attributes) override;
   Status fileRename(const std::string& from, const std::string& to) override;
   Status fileSync(FileHandle handle) override;
   Status fileSyncFolder(const std::string& path) override;

@@ -6,13 +6,14 @@ Status ReplacementFile::create() {
   discard();
   // A name that is a symbolic link stays one: the file it leads to is the one replaced, and the
   // temporary file goes beside that file so that the rename stays within its folder.
-  destination_ = platform_.fileResolveLinks(target_);
-  if (destination_.empty() || platform_.fileProtected(destination_)) return Status::Failed;
+  ReplacementTarget found = platform_.fileInspectTarget(target_);
+  destination_ = std::move(found.path);
+  if (destination_.empty() || found.isProtected) return Status::Failed;
   std::string temp;
   const FileHandle handle = platform_.fileCreateTemp(destination_, temp);
   if (handle == NO_FILE) return Status::Failed;
   // What writing the file again in place would have kept.
-  platform_.fileKeepAttributes(handle, destination_);
+  if (found.attributes) platform_.fileKeepAttributes(handle, *found.attributes);
   handle_ = handle;
   tempPath_ = std::move(temp);
   return Status::Ok;

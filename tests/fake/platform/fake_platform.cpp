@@ -118,9 +118,12 @@ Status FakePlatform::fileDelete(const std::string& path) {
   return files.erase(path) ? Status::Ok : Status::Failed;
 }
 
-bool FakePlatform::fileProtected(const std::string& path) {
-  auto it = files.find(path);
-  return it != files.end() && (it->second.readOnly || it->second.unreadable || it->second.notRegular);
+ReplacementTarget FakePlatform::fileInspectTarget(const std::string& name) {
+  auto it = files.find(name);
+  ReplacementTarget target;
+  target.path = name;
+  target.isProtected = it != files.end() && (it->second.readOnly || it->second.unreadable || it->second.notRegular);
+  return target;
 }
 
 Status FakePlatform::fileRename(const std::string& from, const std::string& to) {

@@ -40,10 +40,9 @@ class FakePlatform : public Platform {
   FileHandle fileCreateTemp(const std::string& target, std::string& tempPath) override;
   Status fileClose(FileHandle handle) override;
   Status fileDelete(const std::string& path) override;
-  bool fileProtected(const std::string& path) override;
-  // The fake has no links: every name is its own file.
-  std::string fileResolveLinks(const std::string& path) override { return path; }
-  void fileKeepAttributes(FileHandle, const std::string&) override {}
+  // The fake has no links (every name is its own file) and no attributes to keep.
+  ReplacementTarget fileInspectTarget(const std::string& name) override;
+  void fileKeepAttributes(FileHandle, const FileAttributes&) override {}
   Status fileRename(const std::string& from, const std::string& to) override;
   Status fileSync(FileHandle handle) override;
   Status fileSyncFolder(const std::string& path) override;
