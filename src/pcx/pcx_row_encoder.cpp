@@ -80,111 +80,80 @@ std::uint64_t highPixels(const std::uint8_t* row, std::size_t start) {
 #endif
 
 #if defined(VX_PCX_SHUFFLES)
-// The room a window needs at the output: 16 pixels as 32 code bytes, and the 8-byte stores.
-constexpr std::size_t WINDOW_ROOM = 48;
-// The longest row the windows take; a longer one goes through the SSE2 form.
-constexpr std::size_t WINDOW_ROW_MAX = 4096;
-// Rows whose runs are longer than this on average take the SSE2 form.
-constexpr std::size_t WINDOW_RUN_LENGTH_MAX = 4;
+// The block forms cut a row into fixed blocks of 16 (shuffles) or 32 (wide) pixels, each coded
+// by itself: a run's code is written in the block of its last pixel. What goes from one block to
+// the next is only `open`, the first pixel of the run still open (every pixel before it is
+// written). Per block, in vectors: the run starts (a pixel that differs from the one before) and
+// the run ends (the pixel before a start, or the row's last); the start of each end's run by a
+// prefix maximum of (start ? lane + 1 : 0) over the lanes, raised to the open run's start for the
+// block's first run; the count byte from the end lane minus its start. The lane values carry 64
+// more, so that an open run that began up to 62 pixels before the block is still at or above 2.
+// Only a block's first end can close a run longer than 63 pixels (every later one began in the
+// block): that run's greedy codes of 63 pixels come first, written one by one, and move `open` on.
 
-// Bit i of the map: pixel i starts a run; bit count: the row's end; then zeros (and room for a
-// 4-byte read). Returns the number of runs.
-__attribute__((target("ssse3,popcnt"))) std::size_t runStartMap(const std::uint8_t* row, std::size_t count, std::uint8_t* startMap) {
-  std::memset(startMap, 0, count / 8 + 8);
-  std::size_t runs = 0;
-  std::size_t i = 0;
-  std::uint16_t first = 1;
-  for (; i + 16 <= count; i += 16) {
-    const __m128i pixels = load16(row + i);
-    const __m128i before = i == 0 ? _mm_slli_si128(pixels, 1) : load16(row + i - 1);
-    const auto bits = static_cast<std::uint16_t>(~_mm_movemask_epi8(_mm_cmpeq_epi8(pixels, before)) | first);
-    std::memcpy(startMap + i / 8, &bits, 2);
-    runs += static_cast<std::size_t>(std::popcount(bits));
-    first = 0;
+// The codes of a 63-pixel stretch.
+constexpr std::uint8_t FULL_CODE = 0xC0 + PCX_MAX_RUN;
+// The lane values' offset (above): 64 plus the lane's own 1.
+constexpr int LANE_START_BIAS = 65;
+
+// Writes the greedy 63-pixel codes of the run from `open` that ends at `last` (inclusive), all
+// but its last code, and moves `open` past them.
+inline std::uint8_t* fullCodes(const std::uint8_t* row, std::size_t& open, std::size_t last, std::uint8_t* out) {
+  const std::size_t codes = (last - open) / PCX_MAX_RUN;
+  const std::uint8_t value = row[open];
+  for (std::size_t k = 0; k < codes; ++k) {
+    out[2 * k] = FULL_CODE;
+    out[2 * k + 1] = value;
   }
-  for (; i < count; ++i) {
-    if (i == 0 || row[i] != row[i - 1]) {
-      startMap[i / 8] = static_cast<std::uint8_t>(startMap[i / 8] | (1u << (i % 8)));
-      ++runs;
-    }
-  }
-  startMap[count / 8] = static_cast<std::uint8_t>(startMap[count / 8] | (1u << (count % 8)));
-  return runs;
+  open += codes * PCX_MAX_RUN;
+  return out + 2 * codes;
 }
 
-// Encodes the row from pixel `at` (a run start) into `out` while at least WINDOW_ROOM bytes are
-// free before `full`, one window of up to 16 pixels at a time: the window takes the runs that end
-// within it (a run that goes on past it is left for the next window), and a run longer than the
-// window is measured and written as greedy codes. Stops at a run start; returns the output's end
-// and leaves `at` there. The row's run starts are found first, as a bit map with the row's end
-// marked, so that where a window ends is known without waiting for its pixels.
-__attribute__((target("ssse3,popcnt"))) std::uint8_t* encodeWindows(const std::uint8_t* row, std::size_t count,
-                                                                     const std::uint8_t* startMap, std::size_t& at,
-                                                                     std::uint8_t* out, const std::uint8_t* full) {
+// The greedy codes a block's first end needs before its own: 2 bytes each.
+inline std::size_t fullCodeBytes(std::size_t open, std::size_t last) { return 2 * ((last - open) / PCX_MAX_RUN); }
+
+// Shuffles: blocks of 16 pixels from `at` while at least SHUFFLE_BLOCK_ROOM bytes are free
+// before `full` (and the greedy codes fit). Leaves `at` at the first block not coded and `open`
+// at the open run's start; returns the output's end.
+constexpr std::size_t SHUFFLE_BLOCK = 16;
+constexpr std::size_t SHUFFLE_BLOCK_ROOM = 2 * SHUFFLE_BLOCK + 8;
+
+__attribute__((target("ssse3,popcnt"))) std::uint8_t* encodeBlocks16(const std::uint8_t* row, std::size_t count,
+                                                                      std::size_t& at, std::size_t& openAt,
+                                                                      std::uint8_t* out, const std::uint8_t* full) {
   const __m128i laneNumbers = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-  // 16 - lane, and 0xC0 + 16 - lane: a run start's distance to the end, and its count byte's base.
-  const __m128i toEnd = _mm_sub_epi8(_mm_set1_epi8(16), laneNumbers);
-  const __m128i countBase = _mm_sub_epi8(_mm_set1_epi8(static_cast<char>(0xD0)), laneNumbers);
+  const __m128i startValues = _mm_add_epi8(laneNumbers, _mm_set1_epi8(LANE_START_BIAS));
+  // 0xC1 + lane - 65 - 64 (mod 256): the count byte is this minus the start's lane value.
+  const __m128i countBase = _mm_add_epi8(laneNumbers, _mm_set1_epi8(2));
   const __m128i single = _mm_set1_epi8(static_cast<char>(0xC1));
-  std::size_t x = at;
-  while (x < count && full - out >= static_cast<std::ptrdiff_t>(WINDOW_ROOM)) {
-    std::uint32_t word;
-    std::memcpy(&word, startMap + x / 8, 4);
-    // Bit j: pixel x + j starts a run (or is the row's end), for j up to 16.
-    const unsigned startMask = static_cast<unsigned>(word >> (x % 8)) & 0x1FFFFu;
-    const unsigned bounds = startMask & ~1u;
-    if (bounds == 0) {
-      // One run fills the window and goes on: measure it and write it as greedy codes.
-      const std::uint8_t value = row[x];
-      std::size_t end = x + 16;
-      const __m128i repeated = _mm_set1_epi8(static_cast<char>(value));
-      bool ended = false;
-      while (!ended && end + 16 <= count) {
-        const auto same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(load16(row + end), repeated)));
-        ended = same != 0xFFFFu;
-        end += static_cast<std::size_t>(std::countr_one(same));
-      }
-      while (!ended && end < count && row[end] == value) ++end;
-      std::size_t length = end - x;
-      if (static_cast<std::size_t>(full - out) < WINDOW_ROOM + 2 * (length / PCX_MAX_RUN + 1)) break;
-      for (; length > PCX_MAX_RUN; length -= PCX_MAX_RUN) {
-        out[0] = 0xC0 + PCX_MAX_RUN;
-        out[1] = value;
-        out += 2;
-      }
-      const std::size_t counted = static_cast<std::size_t>(length > 1) | static_cast<std::size_t>(value >= 0xC0);
-      out[0] = static_cast<std::uint8_t>(0xC0 + length);
-      out[counted] = value;
-      out += 1 + counted;
-      x = end;
-      continue;
-    }
-    // The window takes the runs before its last start (the row's end counts as one).
-    const unsigned end = 31u - static_cast<unsigned>(std::countl_zero(bounds));
-    const unsigned taken = startMask & ((1u << end) - 1);
-    __m128i pixels;
-    if (x + 16 <= count) {
-      pixels = load16(row + x);
-    } else {
-      alignas(16) std::uint8_t tail[16] = {};
-      std::memcpy(tail, row + x, count - x);
-      pixels = _mm_load_si128(reinterpret_cast<const __m128i*>(tail));
-    }
-    // Each start's next start by a suffix maximum of 16 - lane over the starts after it (lane
-    // `end`, or none for lane 16, closes the last); the count byte is 0xC0 + next - lane.
-    const __m128i starts = _mm_or_si128(_mm_xor_si128(_mm_cmpeq_epi8(pixels, _mm_slli_si128(pixels, 1)), _mm_set1_epi8(-1)),
-                                        _mm_cmpeq_epi8(laneNumbers, _mm_set1_epi8(static_cast<char>(end))));
-    __m128i next = _mm_srli_si128(_mm_and_si128(starts, toEnd), 1);
-    next = _mm_max_epu8(next, _mm_srli_si128(next, 1));
-    next = _mm_max_epu8(next, _mm_srli_si128(next, 2));
-    next = _mm_max_epu8(next, _mm_srli_si128(next, 4));
-    next = _mm_max_epu8(next, _mm_srli_si128(next, 8));
-    const __m128i counts = _mm_sub_epi8(countBase, next);
+  std::size_t b = at;
+  std::size_t open = openAt;
+  for (; b + SHUFFLE_BLOCK <= count && full - out >= static_cast<std::ptrdiff_t>(SHUFFLE_BLOCK_ROOM); b += SHUFFLE_BLOCK) {
+    const __m128i pixels = load16(row + b);
+    // The row's first pixel has none before it: it is a start through `open` (below).
+    const __m128i before = b == 0 ? _mm_slli_si128(pixels, 1) : load16(row + b - 1);
+    const __m128i same = _mm_cmpeq_epi8(pixels, before);
+    const unsigned starts = (~static_cast<unsigned>(_mm_movemask_epi8(same)) & 0xFFFFu) | unsigned{b == 0};
+    const bool lastEnds = b + SHUFFLE_BLOCK == count || row[b + SHUFFLE_BLOCK] != row[b + SHUFFLE_BLOCK - 1];
+    const unsigned ends = (starts >> 1) | (unsigned{lastEnds} << 15);
+    if ((starts & 1) != 0) open = b;
+    // Inside a run: nothing to write.
+    if (ends == 0) continue;
+    const std::size_t firstEnd = b + static_cast<std::size_t>(std::countr_zero(ends));
+    if (static_cast<std::size_t>(full - out) < SHUFFLE_BLOCK_ROOM + fullCodeBytes(open, firstEnd)) break;
+    out = fullCodes(row, open, firstEnd, out);
+    const auto openValue = static_cast<char>(static_cast<std::ptrdiff_t>(open) - static_cast<std::ptrdiff_t>(b) + LANE_START_BIAS);
+    __m128i first = _mm_max_epu8(_mm_andnot_si128(same, startValues), _mm_set1_epi8(openValue));
+    first = _mm_max_epu8(first, _mm_slli_si128(first, 1));
+    first = _mm_max_epu8(first, _mm_slli_si128(first, 2));
+    first = _mm_max_epu8(first, _mm_slli_si128(first, 4));
+    first = _mm_max_epu8(first, _mm_slli_si128(first, 8));
+    const __m128i counts = _mm_sub_epi8(countBase, first);
     // A code needs its count byte for a run of two or more, or for a value of 0xC0 or more.
     const unsigned needsCount =
-        ((~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(counts, single))) & 0xFFFFu) | countBytes(pixels)) & taken;
-    // Lane 2j is start j's count byte, lane 2j + 1 its value.
-    const unsigned keep = spreadBits(needsCount) | (spreadBits(taken) << 1);
+        ((~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(counts, single))) & 0xFFFFu) | countBytes(pixels)) & ends;
+    // Lane 2j is end j's count byte, lane 2j + 1 its value.
+    const unsigned keep = spreadBits(needsCount) | (spreadBits(ends) << 1);
     const __m128i low = _mm_unpacklo_epi8(counts, pixels);
     const __m128i high = _mm_unpackhi_epi8(counts, pixels);
     packLanes(out, low, keep & 0xFFu);
@@ -192,9 +161,80 @@ __attribute__((target("ssse3,popcnt"))) std::uint8_t* encodeWindows(const std::u
     packLanes(out + std::popcount(keep & 0xFFFFu), high, (keep >> 16) & 0xFFu);
     packLanes(out + std::popcount(keep & 0xFFFFFFu), _mm_srli_si128(high, 8), keep >> 24);
     out += std::popcount(keep);
-    x += end;
+    // The open run: the next block's first pixel, or the block's last start.
+    open = lastEnds ? b + SHUFFLE_BLOCK : b + static_cast<std::size_t>(31 - std::countl_zero(starts));
   }
-  at = x;
+  at = b;
+  openAt = open;
+  return out;
+}
+#endif
+
+#if defined(VX_PCX_WIDE)
+// Wide: the same in blocks of 32 pixels, the output's bits spread by pdep.
+constexpr std::size_t WIDE_BLOCK = 32;
+constexpr std::size_t WIDE_BLOCK_ROOM = 2 * WIDE_BLOCK + 8;
+
+__attribute__((target("avx2,bmi,bmi2,popcnt"))) std::uint8_t* encodeBlocks32(const std::uint8_t* row, std::size_t count,
+                                                                             std::size_t& at, std::size_t& openAt,
+                                                                             std::uint8_t* out, const std::uint8_t* full) {
+  const __m256i laneNumbers = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
+                                               21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+  const __m256i startValues = _mm256_add_epi8(laneNumbers, _mm256_set1_epi8(LANE_START_BIAS));
+  const __m256i countBase = _mm256_add_epi8(laneNumbers, _mm256_set1_epi8(2));
+  const __m256i single = _mm256_set1_epi8(static_cast<char>(0xC1));
+  const __m256i lastOfLow = _mm256_set1_epi8(15);
+  std::size_t b = at;
+  std::size_t open = openAt;
+  for (; b + WIDE_BLOCK <= count && full - out >= static_cast<std::ptrdiff_t>(WIDE_BLOCK_ROOM); b += WIDE_BLOCK) {
+    const __m256i pixels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + b));
+    const __m256i before = b == 0 ? _mm256_alignr_epi8(pixels, _mm256_permute2x128_si256(pixels, pixels, 0x08), 15)
+                                  : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + b - 1));
+    const __m256i same = _mm256_cmpeq_epi8(pixels, before);
+    const std::uint32_t starts = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(same)) | std::uint32_t{b == 0};
+    const bool lastEnds = b + WIDE_BLOCK == count || row[b + WIDE_BLOCK] != row[b + WIDE_BLOCK - 1];
+    const std::uint32_t ends = (starts >> 1) | (std::uint32_t{lastEnds} << 31);
+    if ((starts & 1) != 0) open = b;
+    if (ends == 0) continue;
+    const auto high = static_cast<std::uint32_t>(_mm256_movemask_epi8(pixels)) &
+                      static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_add_epi8(pixels, pixels)));
+    if (starts == ~std::uint32_t{0} && lastEnds && high == 0) {
+      // 32 single pixels below 0xC0: each its own code.
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), pixels);
+      out += WIDE_BLOCK;
+      open = b + WIDE_BLOCK;
+      continue;
+    }
+    const std::size_t firstEnd = b + static_cast<std::size_t>(std::countr_zero(ends));
+    if (static_cast<std::size_t>(full - out) < WIDE_BLOCK_ROOM + fullCodeBytes(open, firstEnd)) break;
+    out = fullCodes(row, open, firstEnd, out);
+    const auto openValue = static_cast<char>(static_cast<std::ptrdiff_t>(open) - static_cast<std::ptrdiff_t>(b) + LANE_START_BIAS);
+    __m256i first = _mm256_max_epu8(_mm256_andnot_si256(same, startValues), _mm256_set1_epi8(openValue));
+    first = _mm256_max_epu8(first, _mm256_slli_si256(first, 1));
+    first = _mm256_max_epu8(first, _mm256_slli_si256(first, 2));
+    first = _mm256_max_epu8(first, _mm256_slli_si256(first, 4));
+    first = _mm256_max_epu8(first, _mm256_slli_si256(first, 8));
+    // The low half's last lane over the high half.
+    first = _mm256_max_epu8(first, _mm256_shuffle_epi8(_mm256_permute2x128_si256(first, first, 0x08), lastOfLow));
+    const __m256i counts = _mm256_sub_epi8(countBase, first);
+    const std::uint32_t needsCount =
+        (~static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(counts, single))) | high) & ends;
+    const std::uint64_t keep = _pdep_u64(needsCount, 0x5555555555555555u) | _pdep_u64(ends, 0xAAAAAAAAAAAAAAAAu);
+    // Per 128-bit half: low has the codes of lanes 0-7 and 16-23, high those of 8-15 and 24-31.
+    const __m256i low = _mm256_unpacklo_epi8(counts, pixels);
+    const __m256i high16 = _mm256_unpackhi_epi8(counts, pixels);
+    const __m128i quarters[4] = {_mm256_castsi256_si128(low), _mm256_castsi256_si128(high16),
+                                 _mm256_extracti128_si256(low, 1), _mm256_extracti128_si256(high16, 1)};
+    for (unsigned q = 0; q < 4; ++q) {
+      const auto bits = static_cast<unsigned>(keep >> (16 * q)) & 0xFFFFu;
+      packLanes(out, quarters[q], bits & 0xFFu);
+      packLanes(out + std::popcount(bits & 0xFFu), _mm_srli_si128(quarters[q], 8), bits >> 8);
+      out += std::popcount(bits);
+    }
+    open = lastEnds ? b + WIDE_BLOCK : b + static_cast<std::size_t>(31 - std::countl_zero(starts));
+  }
+  at = b;
+  openAt = open;
   return out;
 }
 #endif
@@ -251,17 +291,24 @@ Status PcxCodec::writeRun(FileHandle handle, std::uint8_t value, std::size_t len
 Status PcxCodec::encodePcxRow(const std::uint8_t* row, std::uint16_t count, FileHandle handle) {
   if (count == 0) return Status::Ok;
 #if defined(VX_PCX_SHUFFLES)
-  std::uint8_t startMap[WINDOW_ROW_MAX / 8 + 8];
-  // A row of long runs (a window then mostly stops at the one run that goes on past it) is
-  // quicker in the SSE2 form, which finds each run's end in one step.
-  if (chosenRowKernel() != PcxRowKernel::Sse2 && count <= WINDOW_ROW_MAX &&
-      runStartMap(row, count, startMap) * WINDOW_RUN_LENGTH_MAX >= count) {
-    // The windows while the buffer surely has room for them, then the runs one at a time through
-    // writeRun, which goes on with the stream's requests at the buffer's end.
+  const PcxRowKernel kernel = chosenRowKernel();
+  if (kernel != PcxRowKernel::Sse2) {
+    // The blocks while the buffer surely has room for them, then the runs one at a time from the
+    // open run's start through writeRun, which goes on with the stream's requests at the
+    // buffer's end (and codes the row's last pixels short of a block).
     std::size_t x = 0;
+    std::size_t open = 0;
     std::uint8_t* const begin = stream_.bufferCursor();
-    std::uint8_t* const end = encodeWindows(row, count, startMap, x, begin, begin + stream_.freeSpace());
+    std::uint8_t* const full = begin + stream_.freeSpace();
+    std::uint8_t* end = begin;
+#if defined(VX_PCX_WIDE)
+    if (kernel == PcxRowKernel::Wide)
+      end = encodeBlocks32(row, count, x, open, end, full);
+    else
+#endif
+      end = encodeBlocks16(row, count, x, open, end, full);
     stream_.consume(static_cast<std::uint16_t>(end - begin));
+    x = open;
     while (x < count) {
       const std::uint8_t value = row[x];
       std::size_t runEnd = x + 1;
