@@ -1,5 +1,6 @@
 // The writer's rows: encodePcxRow and its plain form (see pcx_rows.h).
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <optional>
@@ -110,7 +111,54 @@ inline std::uint8_t* fullCodes(const std::uint8_t* row, std::size_t& open, std::
 }
 
 // The greedy codes a block's first end needs before its own: 2 bytes each.
-inline std::size_t fullCodeBytes(std::size_t open, std::size_t last) { return 2 * ((last - open) / PCX_MAX_RUN); }
+inline std::size_t fullCodeBytes(std::size_t open, std::size_t last) {
+  return last - open < PCX_MAX_RUN ? 0 : 2 * ((last - open) / PCX_MAX_RUN);
+}
+
+// The codes of the runs that end at the set bits j of `ends` (pixel b + j), the first from
+// `open`, none longer than 63 pixels: one by one, for a block of few ends.
+inline std::uint8_t* endCodes(const std::uint8_t* row, std::size_t b, std::uint32_t ends, std::size_t open, std::uint8_t* out) {
+  std::size_t from = open;
+  for (; ends != 0; ends &= ends - 1) {
+    const std::size_t last = b + static_cast<std::size_t>(std::countr_zero(ends));
+    const std::size_t length = last + 1 - from;
+    const std::uint8_t value = row[last];
+    const std::size_t counted = static_cast<std::size_t>(length > 1) | static_cast<std::size_t>(value >= 0xC0);
+    out[0] = static_cast<std::uint8_t>(0xC0 + length);
+    out[counted] = value;
+    out += 1 + counted;
+    from = last + 1;
+  }
+  return out;
+}
+
+// A block with this many run ends or fewer (a picture of long runs) writes them one by one.
+constexpr int FEW_ENDS = 4;
+
+// For each 8-bit mask of pixels of 0xC0 or more among 8 single pixels: the byte shuffle that
+// puts a count byte (lane 8, which holds 0xC1) before each of them, 8 to 16 bytes.
+constexpr std::array<std::array<std::uint8_t, 16>, 256> makeCountInserts() {
+  std::array<std::array<std::uint8_t, 16>, 256> inserts{};
+  for (unsigned mask = 0; mask < 256; ++mask) {
+    unsigned n = 0;
+    for (unsigned lane = 0; lane < 8; ++lane) {
+      if ((mask >> lane) & 1u) inserts[mask][n++] = 8;
+      inserts[mask][n++] = static_cast<std::uint8_t>(lane);
+    }
+    for (; n < 16; ++n) inserts[mask][n] = 0x80;
+  }
+  return inserts;
+}
+
+inline constexpr std::array<std::array<std::uint8_t, 16>, 256> COUNT_INSERTS = makeCountInserts();
+
+// Eight single pixels (the low 8 bytes of `pixels`; the high 8 are 0xC1) as their codes at
+// `out` (16 bytes are written); returns the output's end.
+__attribute__((target("ssse3,popcnt"))) inline std::uint8_t* singleCodes(std::uint8_t* out, __m128i pixels, unsigned high) {
+  const __m128i order = _mm_loadu_si128(reinterpret_cast<const __m128i*>(COUNT_INSERTS[high].data()));
+  store16(out, _mm_shuffle_epi8(pixels, order));
+  return out + 8 + std::popcount(high);
+}
 
 // Shuffles: blocks of 16 pixels from `at` while at least SHUFFLE_BLOCK_ROOM bytes are free
 // before `full` (and the greedy codes fit). Leaves `at` at the first block not coded and `open`
@@ -141,7 +189,12 @@ __attribute__((target("ssse3,popcnt"))) std::uint8_t* encodeBlocks16(const std::
     if (ends == 0) continue;
     const std::size_t firstEnd = b + static_cast<std::size_t>(std::countr_zero(ends));
     if (static_cast<std::size_t>(full - out) < SHUFFLE_BLOCK_ROOM + fullCodeBytes(open, firstEnd)) break;
-    out = fullCodes(row, open, firstEnd, out);
+    if (firstEnd - open >= PCX_MAX_RUN) out = fullCodes(row, open, firstEnd, out);
+    if (std::popcount(ends) <= FEW_ENDS) {
+      out = endCodes(row, b, ends, open, out);
+      open = lastEnds ? b + SHUFFLE_BLOCK : b + static_cast<std::size_t>(31 - std::countl_zero(starts));
+      continue;
+    }
     const auto openValue = static_cast<char>(static_cast<std::ptrdiff_t>(open) - static_cast<std::ptrdiff_t>(b) + LANE_START_BIAS);
     __m128i first = _mm_max_epu8(_mm_andnot_si128(same, startValues), _mm_set1_epi8(openValue));
     first = _mm_max_epu8(first, _mm_slli_si128(first, 1));
@@ -198,16 +251,31 @@ __attribute__((target("avx2,bmi,bmi2,popcnt"))) std::uint8_t* encodeBlocks32(con
     if (ends == 0) continue;
     const auto high = static_cast<std::uint32_t>(_mm256_movemask_epi8(pixels)) &
                       static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_add_epi8(pixels, pixels)));
-    if (starts == ~std::uint32_t{0} && lastEnds && high == 0) {
-      // 32 single pixels below 0xC0: each its own code.
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), pixels);
-      out += WIDE_BLOCK;
+    if (starts == ~std::uint32_t{0} && lastEnds) {
+      // 32 single pixels: each its own code, those of 0xC0 or more after a count byte.
+      if (high == 0) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), pixels);
+        out += WIDE_BLOCK;
+      } else {
+        const __m128i counts = _mm_set1_epi8(static_cast<char>(0xC1));
+        const __m128i lowHalf = _mm256_castsi256_si128(pixels);
+        const __m128i highHalf = _mm256_extracti128_si256(pixels, 1);
+        out = singleCodes(out, _mm_unpacklo_epi64(lowHalf, counts), high & 0xFFu);
+        out = singleCodes(out, _mm_unpackhi_epi64(lowHalf, counts), (high >> 8) & 0xFFu);
+        out = singleCodes(out, _mm_unpacklo_epi64(highHalf, counts), (high >> 16) & 0xFFu);
+        out = singleCodes(out, _mm_unpackhi_epi64(highHalf, counts), high >> 24);
+      }
       open = b + WIDE_BLOCK;
       continue;
     }
     const std::size_t firstEnd = b + static_cast<std::size_t>(std::countr_zero(ends));
     if (static_cast<std::size_t>(full - out) < WIDE_BLOCK_ROOM + fullCodeBytes(open, firstEnd)) break;
-    out = fullCodes(row, open, firstEnd, out);
+    if (firstEnd - open >= PCX_MAX_RUN) out = fullCodes(row, open, firstEnd, out);
+    if (std::popcount(ends) <= FEW_ENDS) {
+      out = endCodes(row, b, ends, open, out);
+      open = lastEnds ? b + WIDE_BLOCK : b + static_cast<std::size_t>(31 - std::countl_zero(starts));
+      continue;
+    }
     const auto openValue = static_cast<char>(static_cast<std::ptrdiff_t>(open) - static_cast<std::ptrdiff_t>(b) + LANE_START_BIAS);
     __m256i first = _mm256_max_epu8(_mm256_andnot_si256(same, startValues), _mm256_set1_epi8(openValue));
     first = _mm256_max_epu8(first, _mm256_slli_si256(first, 1));
