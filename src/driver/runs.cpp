@@ -1,5 +1,7 @@
 #include "driver/runs.h"
 
+#include <utility>
+
 #include "anim/anim_format.h"
 #include "codec/delta_encoder.h"
 #include "core/bytes.h"
@@ -79,6 +81,21 @@ Status failJoin(Session& session) {
   return Status::Failed;
 }
 
+// A picture opened for reading, closed on every way out unless it was handed on.
+class OpenPicture {
+ public:
+  OpenPicture(Platform& platform, FileHandle handle) : platform_(platform), handle_(handle) {}
+  ~OpenPicture() { closeIfOpen(platform_, handle_); }
+  OpenPicture(const OpenPicture&) = delete;
+  OpenPicture& operator=(const OpenPicture&) = delete;
+  [[nodiscard]] FileHandle handle() const { return handle_; }
+  [[nodiscard]] FileHandle release() { return std::exchange(handle_, NO_FILE); }
+
+ private:
+  Platform& platform_;
+  FileHandle handle_;
+};
+
 }  // namespace
 
 Status joinRun(Session& session) {
@@ -86,15 +103,15 @@ Status joinRun(Session& session) {
   bool stoppedByUser = false;
   while (storedCount < MAX_PICTURES) {
     std::string name = pictureName(session, u16(storedCount + 1));
-    const FileHandle probe = openByName(session.platform, name, text::PCX, Access::ReadOnly);
-    if (probe == NO_FILE) {
+    // Opened once: the look at whether the picture is there is also the open that reads it.
+    OpenPicture picture(session.platform, openByName(session.platform, name, text::PCX, Access::ReadOnly));
+    if (picture.handle() == NO_FILE) {
       if (storedCount == 0) stopWithText(text::fileNotFound(name, text::PCX));
       // No file of that number (or no regular file) ends the series. A picture that is there but
       // cannot be opened would drop itself and the rest: that fails the run.
       if (session.platform.fileMissing(makeFileName(name, text::PCX))) break;
       return failJoin(session);
     }
-    closeIfOpen(session.platform, probe);
 
     if (storedCount == 0) {
       createAnim(session);
@@ -103,8 +120,8 @@ Status joinRun(Session& session) {
       session.currentFrame = session.writer.addFrameSlot();
       keepAsPrevious(session);
     }
-    if (readPicture(session.platform, session.stream, name, session.curFrame, session.writer.palette()) ==
-        Status::Failed)
+    if (readOpenPicture(session.platform, session.stream, picture.release(), session.curFrame,
+                        session.writer.palette()) == Status::Failed)
       return failJoin(session);
     session.print(text::PROGRESS_MARK);
     storeFrame(session);

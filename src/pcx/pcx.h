@@ -49,6 +49,9 @@ namespace vx {
 // with Failed before the rows, neither the bitmap nor the palette changes.
 [[nodiscard]] Status readPicture(Platform& platform, BufferedStream& stream, const std::string& name, FrameBitmap& bitmap,
                 Palette& palette);
+// The same for a picture already open for reading (at its start); the handle is closed.
+[[nodiscard]] Status readOpenPicture(Platform& platform, BufferedStream& stream, FileHandle handle, FrameBitmap& bitmap,
+                                     Palette& palette);
 
 inline constexpr std::uint16_t PCX_HEADER_BYTES = 128;
 // The part of the header that is kept in the header block; the rest is zero in every file written.

@@ -13,7 +13,6 @@ Status PcxCodec::readPcxHeader(FileHandle handle, Palette& palette, PictureInfo&
   if (!ok(takePcxHeader())) return Status::Failed;
   // Straight from the file: the stream's read-ahead must not run past the header yet.
   if (!ok(readExact(platform_, handle, header_, PCX_HEADER_KEPT))) return Status::Failed;
-  if (platform_.fileSeek(handle, PCX_HEADER_BYTES, SeekOrigin::Start) == -1) return Status::Failed;
   std::span<const std::uint8_t> header(header_, PCX_HEADER_KEPT);
   if (header[PCX_MANUFACTURER] != 10 || header[PCX_VERSION] != 5 || header[PCX_ENCODING] != 1 ||
       header[PCX_BITS_PER_PIXEL] != 8 || header[PCX_PLANES] != 1)
@@ -29,15 +28,15 @@ Status PcxCodec::readPcxHeader(FileHandle handle, Palette& palette, PictureInfo&
   if (fileSize == -1) return Status::Failed;
   bool trailerFound = false;
   if (fileSize >= static_cast<std::int32_t>(PCX_TRAILER_BYTES)) {
-    std::uint8_t marker = 0;
-    std::array<std::uint8_t, PCX_PALETTE_BYTES> colours;
-    // The file has these bytes: fewer of them is no end of the file but a read that went wrong.
+    // The marker and the colours in one read. The file has these bytes: fewer of them is no end
+    // of the file but a read that went wrong.
+    std::array<std::uint8_t, PCX_TRAILER_BYTES> trailer;
     if (platform_.fileSeek(handle, fileSize - static_cast<std::int32_t>(PCX_TRAILER_BYTES), SeekOrigin::Start) == -1 ||
-        !ok(readExact(platform_, handle, &marker, 1)) ||
-        !ok(readExact(platform_, handle, colours.data(), PCX_PALETTE_BYTES)))
+        !ok(readExact(platform_, handle, trailer.data(), PCX_TRAILER_BYTES)))
       return Status::Failed;
-    trailerFound = marker == PCX_PALETTE_MARKER;
+    trailerFound = trailer[0] == PCX_PALETTE_MARKER;
     if (trailerFound) {
+      const std::uint8_t* const colours = trailer.data() + 1;
       for (std::size_t i = 0; i < 256; ++i) {
         palette[4 * i] = colours[3 * i + 2];
         palette[4 * i + 1] = colours[3 * i + 1];
@@ -56,6 +55,11 @@ Status readPicture(Platform& platform, BufferedStream& stream, const std::string
   // Reading needs no right to write: a picture on a read-only medium is still a picture.
   const FileHandle handle = openByName(platform, name, text::PCX, Access::ReadOnly);
   if (handle == NO_FILE) return Status::Failed;
+  return readOpenPicture(platform, stream, handle, bitmap, palette);
+}
+
+Status readOpenPicture(Platform& platform, BufferedStream& stream, FileHandle handle, FrameBitmap& bitmap,
+                       Palette& palette) {
   stream.streamOpen(false);
   Status result;
   {

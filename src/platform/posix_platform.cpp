@@ -337,8 +337,8 @@ FileHandle PosixPlatform::fileOpen(const std::string& path, Access access) {
   const int flags = (access == Access::ReadOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   const int fd = open(path.c_str(), flags);
   if (fd < 0) return NO_FILE;
-  const int status = fcntl(fd, F_GETFL);
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || status == -1 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+  // O_NONBLOCK stays set: on a regular file it changes no read or write.
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     close(fd);
     return NO_FILE;
   }

@@ -21,12 +21,12 @@ bool onlyTheNamedFiles(const FakePlatform& platform, std::size_t pictures) {
 }
 
 TEST(JoinReadErrors, AReadErrorInPicture3FailsTheJoinAndKeepsTheEarlierAnim) {
-  // Reads of one picture: the 68 header bytes, the palette marker, the 768 colours, then the
+  // Reads of one picture: the 68 header bytes, the trailer (palette marker and colours), then the
   // rows' buffer refills. Picture 1 is read twice (the loop record), so picture 3 is the one.
   struct Case {
     const char* what;
     std::uint64_t read;
-  } const cases[] = {{"header", 1}, {"palette marker", 2}, {"palette colours", 3}, {"rows", 4}};
+  } const cases[] = {{"header", 1}, {"palette trailer", 2}, {"rows", 3}};
   for (const Case& c : cases) {
     FakePlatform platform;
     platform.putFile("foobar.ANM", EARLIER_ANIM);
@@ -44,8 +44,8 @@ TEST(JoinReadErrors, AReadErrorInPicture1ReadAgainForTheLoopFailsToo) {
   FakePlatform platform;
   platform.putFile("foobar.ANM", EARLIER_ANIM);
   putSeries(platform, 2);
-  // The second reading of picture 1 starts with its fifth read.
-  platform.failReadsOfFile["foob0001.PCX"] = {5 + 3};
+  // The second reading of picture 1 starts with its fourth read (header, trailer, rows).
+  platform.failReadsOfFile["foob0001.PCX"] = {4 + 2};
   EXPECT_EQ(runProgram(platform, {"j", "foobar"}), 1);
   EXPECT_EQ(platform.console, "Creating \"foobar.ANM\" from PCX files.\n..Failed to complete operation.\n");
   EXPECT_EQ(platform.contents("foobar.ANM"), EARLIER_ANIM);

@@ -215,9 +215,10 @@ TEST(JoinRun, FirstPictureUnreadableForTheLoopRecordFailsTheRun) {
   platform.putFile("foobar.ANM", {1, 2, 3, 4});
   for (std::uint8_t i = 1; i <= 3; ++i) putMovingSquare(platform, "foob000" + std::to_string(i), i);
   int opens = 0;
-  // Picture 1 is opened to see that it is there, to read it, and a third time for the loop record.
+  // Picture 1 is opened to read it (the open also shows that it is there), and again for the loop
+  // record.
   platform.onOpen = [&](const std::string& path) {
-    if (path == "foob0001.PCX" && ++opens == 3) platform.putFile(path, {0, 0, 0});
+    if (path == "foob0001.PCX" && ++opens == 2) platform.putFile(path, {0, 0, 0});
   };
   EXPECT_EQ(runProgram(platform, {"j", "foobar"}), 1);
   EXPECT_EQ(platform.console, "Creating \"foobar.ANM\" from PCX files.\n...Failed to complete operation.\n");

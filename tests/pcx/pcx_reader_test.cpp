@@ -240,17 +240,17 @@ TEST(PcxReader, PaletteTrailerIsFoundOnlyWhereItBelongs) {
 }
 
 TEST(PcxReader, PaletteBytesCutShortOrAReadErrorFail) {
-  // Reads: the header, the marker, the 768 colours. The trailer is read from where the file's
-  // size puts it, so colours cut short are a read gone wrong, not the end of the file.
+  // Reads: the header, then the trailer (the marker and the 768 colours in one). The trailer is
+  // read from where the file's size puts it, so a trailer cut short is a read gone wrong, not the
+  // end of the file.
   struct Case {
     const char* what;
     std::uint64_t read;
     bool error;  // else the read ends early
     Status result;
   } const cases[] = {
-      {"colours cut short", 3, false, Status::Failed},
-      {"read error at the marker", 2, true, Status::Failed},
-      {"read error in the colours", 3, true, Status::Failed},
+      {"trailer cut short", 2, false, Status::Failed},
+      {"read error in the trailer", 2, true, Status::Failed},
   };
   for (const Case& c : cases) {
     ReadSetting s;
