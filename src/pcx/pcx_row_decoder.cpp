@@ -169,6 +169,151 @@ __attribute__((target("ssse3,popcnt"))) BlocksDecoded decodeBlocks(const std::ui
 }
 #endif
 
+#if defined(VX_PCX_WIDE)
+// The wide form's decoder. The code bytes go 64 at a time: their count bytes are found at once
+// (one bit carried from the 64 before: whether the last of them was a count), so that each block
+// of 16 code bytes is decoded without waiting for the one before, whatever codes it holds. A
+// block's pixels: each byte gives none (a count), its count (0 as 1; a value after a count) or one
+// (a pixel by itself); their prefix sums P place them, and output pixel j is the byte of the
+// first P above j, found by a binary search of shuffles over 32 pixels at once. A block of more
+// than 127 pixels, and one where a row ends inside a code, store code by code instead.
+//
+// The pixels go to `out` from `pos` on. The row ends at lineEnd; when rowLength is above 0 the
+// rows follow each other in memory, and a row's end inside a block is passed as long as it falls
+// between two codes (as in every file the writer makes), up to regionEnd. Nothing is stored at or
+// past storeLimit. Returns the code bytes taken (ending before a code) and the pixel after theirs.
+struct WideDecoded {
+  std::size_t taken;
+  std::int32_t pos;
+};
+
+struct WideLine {
+  std::int32_t lineEnd;
+  std::int32_t storeLimit;
+  std::int32_t rowLength;
+  std::int32_t regionEnd;
+};
+
+__attribute__((target("avx2,bmi,bmi2,popcnt"))) inline __m128i byteMask16(unsigned bits) {
+  const __m128i halves = _mm_shuffle_epi8(_mm_cvtsi32_si128(static_cast<int>(bits)),
+                                          _mm_set_epi8(1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0));
+  const __m128i lanes = _mm_set_epi8(-128, 64, 32, 16, 8, 4, 2, 1, -128, 64, 32, 16, 8, 4, 2, 1);
+  return _mm_cmpeq_epi8(_mm_and_si128(halves, lanes), lanes);
+}
+
+__attribute__((target("avx2,bmi,bmi2,popcnt"))) WideDecoded decodeWide(const std::uint8_t* in, std::size_t waiting,
+                                                                       std::uint8_t* out, std::int32_t pos,
+                                                                       WideLine line) {
+  constexpr std::uint64_t EVEN = 0x5555555555555555u;
+  std::size_t taken = 0;
+  // 1 when the byte before in + taken is a count (its value is the next byte).
+  std::uint64_t carry = 0;
+  __m128i lastBytes = _mm_setzero_si128();
+  __m128i lastCounts = _mm_setzero_si128();
+  const __m256i pixelLanes = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19,
+                                              20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+  while (fits(taken, 64, waiting)) {
+    const std::uint8_t* const chunk = in + taken;
+    const __m256i countFloor = _mm256_set1_epi8(static_cast<char>(0xC0));
+    const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(chunk));
+    const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(chunk + 32));
+    const auto lowHigh = static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(first, countFloor), first)));
+    const auto highHigh = static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(second, countFloor), second)));
+    // The bytes of 0xC0 or more, without the value of a count carried in. In each stretch of them
+    // the first, third, ... are counts.
+    const std::uint64_t high = (lowHigh | (std::uint64_t{highHigh} << 32)) & ~carry;
+    const std::uint64_t starts = high & ~(high << 1);
+    const std::uint64_t evenStretches = high & ~(high + (starts & EVEN));
+    const std::uint64_t counts = (evenStretches & EVEN) | (high & ~evenStretches & ~EVEN);
+    const std::uint64_t afterCounts = (counts << 1) | carry;
+    for (unsigned k = 0; k < 4; ++k) {
+      const std::size_t at = taken + 16 * k;
+      const std::uint8_t* const block = in + at;
+      const auto blockCounts = static_cast<unsigned>(counts >> (16 * k)) & 0xFFFFu;
+      const auto blockValues = static_cast<unsigned>(afterCounts >> (16 * k)) & 0xFFFFu;
+      const __m128i bytes = load16(block);
+      const __m128i isCount = byteMask16(blockCounts);
+      const __m128i isValue = _mm_alignr_epi8(isCount, lastCounts, 15);
+      const __m128i before = _mm_alignr_epi8(bytes, lastBytes, 15);
+      lastBytes = bytes;
+      lastCounts = isCount;
+      const __m128i one = _mm_set1_epi8(1);
+      const __m128i runs = _mm_max_epu8(_mm_and_si128(before, _mm_set1_epi8(0x3F)), one);
+      const __m128i lengths = _mm_andnot_si128(isCount, _mm_blendv_epi8(one, runs, isValue));
+      __m128i sums = _mm_adds_epu8(lengths, _mm_slli_si128(lengths, 1));
+      sums = _mm_adds_epu8(sums, _mm_slli_si128(sums, 2));
+      sums = _mm_adds_epu8(sums, _mm_slli_si128(sums, 4));
+      sums = _mm_adds_epu8(sums, _mm_slli_si128(sums, 8));
+      const auto total = static_cast<std::int32_t>(_mm_extract_epi8(sums, 15));
+      const std::int32_t end = pos + total;
+      const std::int32_t windows = (total + 31) >> 5;
+      bool whole = total <= 127 && pos + 32 * windows <= line.storeLimit;
+      bool crossed = false;
+      if (whole && end > line.lineEnd) {
+        // A row's end inside the block: it must fall between two codes, and the next row exist.
+        const auto gap = static_cast<char>(line.lineEnd - pos);
+        whole = line.rowLength > 0 && line.lineEnd < line.regionEnd && end < line.lineEnd + line.rowLength &&
+                _mm_movemask_epi8(_mm_cmpeq_epi8(sums, _mm_set1_epi8(gap))) != 0;
+        crossed = true;
+      }
+      if (whole) {
+        const __m256i ends = _mm256_broadcastsi128_si256(sums);
+        const __m256i source = _mm256_broadcastsi128_si256(bytes);
+        __m256i pixel = pixelLanes;
+        for (std::int32_t w = 0; w < windows; ++w) {
+          // The number of sums at or below each pixel, in four steps of 8, 4, 2 and 1.
+          __m256i index = _mm256_andnot_si256(
+              _mm256_cmpgt_epi8(_mm256_shuffle_epi8(ends, _mm256_set1_epi8(7)), pixel), _mm256_set1_epi8(8));
+          index = _mm256_add_epi8(
+              index, _mm256_andnot_si256(_mm256_cmpgt_epi8(_mm256_shuffle_epi8(ends, _mm256_add_epi8(index, _mm256_set1_epi8(3))), pixel),
+                                         _mm256_set1_epi8(4)));
+          index = _mm256_add_epi8(
+              index, _mm256_andnot_si256(_mm256_cmpgt_epi8(_mm256_shuffle_epi8(ends, _mm256_add_epi8(index, _mm256_set1_epi8(1))), pixel),
+                                         _mm256_set1_epi8(2)));
+          index = _mm256_add_epi8(
+              index, _mm256_andnot_si256(_mm256_cmpgt_epi8(_mm256_shuffle_epi8(ends, index), pixel), _mm256_set1_epi8(1)));
+          _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + pos + 32 * w), _mm256_shuffle_epi8(source, index));
+          pixel = _mm256_add_epi8(pixel, _mm256_set1_epi8(32));
+        }
+        pos = end;
+        if (crossed) {
+          line.lineEnd += line.rowLength;
+        } else if (pos == line.lineEnd) {
+          if (line.rowLength == 0 || line.lineEnd >= line.regionEnd) {
+            return {at + 16 - ((blockCounts >> 15) & 1u), pos};
+          }
+          line.lineEnd += line.rowLength;
+        }
+        continue;
+      }
+      // Code by code: each run stores 64 copies of its value at its first pixel.
+      alignas(16) std::uint8_t runLengths[16];
+      _mm_store_si128(reinterpret_cast<__m128i*>(runLengths), lengths);
+      unsigned values = ~blockCounts & 0xFFFFu;
+      while (values != 0) {
+        const auto b = static_cast<unsigned>(std::countr_zero(values));
+        values &= values - 1;
+        const std::int32_t count = runLengths[b];
+        if (pos + 64 > line.storeLimit || pos + count > line.lineEnd) return {at + b - ((blockValues >> b) & 1u), pos};
+        const __m256i fill = _mm256_set1_epi8(static_cast<char>(block[b]));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + pos), fill);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + pos + 32), fill);
+        pos += count;
+        if (pos == line.lineEnd) {
+          if (line.rowLength == 0 || line.lineEnd >= line.regionEnd) return {at + b + 1, pos};
+          line.lineEnd += line.rowLength;
+        }
+      }
+    }
+    carry = counts >> 63;
+    taken += 64;
+  }
+  return {taken - carry, pos};
+}
+#endif
+
 }  // namespace
 
 // The rows are the hot path of a join. Codes that wait complete in the stream buffer are decoded
@@ -183,71 +328,105 @@ void PcxCodec::readPcxRows(FileHandle handle, FrameBitmap& bitmap, const Picture
   if (!layout) return;
   const auto [rows, bytesPerLine, kept] = *layout;
 #if defined(VX_PCX_SHUFFLES)
-  const bool shuffles = chosenRowKernel() != PcxRowKernel::Sse2;
+  const PcxRowKernel kernel = chosenRowKernel();
+  const bool shuffles = kernel != PcxRowKernel::Sse2;
 #endif
-  for (std::uint16_t y = 0; y < rows; ++y) {
-    // A run never carries over into the next row.
-    runRemaining_ = 0;
-    std::uint8_t* const row = rowAddress(bitmap, y, 0);
-    std::int32_t x = 0;
-    while (x < bytesPerLine) {
-      const std::uint8_t* const start = stream_.bufferCursor();
-      const std::uint8_t* in = start;
-      const std::size_t waiting = stream_.unreadCount();
-#if defined(VX_PCX_SHUFFLES)
-      bool blocks = shuffles;
+#if defined(VX_PCX_WIDE)
+  const bool wide = kernel == PcxRowKernel::Wide;
+  // Rows of the file as long as the bitmap's, one after another in its memory: the wide form
+  // goes from one into the next.
+  const bool flat = bytesPerLine > 0 && bytesPerLine == bitmap.stride &&
+                    std::int64_t{bitmap.stride} * rows <= std::int64_t{UINT16_MAX};
 #endif
-      while (x < bytesPerLine && fits(static_cast<std::size_t>(in - start), 2, waiting)) {
+  std::int32_t y = 0;
+  std::int32_t x = 0;
+  std::uint8_t* row = rows > 0 ? rowAddress(bitmap, 0, 0) : nullptr;
+  while (y < rows) {
+    if (x >= bytesPerLine) {
+      // A run never carries over into the next row.
+      ++y;
+      x = 0;
+      runRemaining_ = 0;
+      if (y < rows) row = rowAddress(bitmap, static_cast<std::uint16_t>(y), 0);
+      continue;
+    }
+    const std::uint8_t* const start = stream_.bufferCursor();
+    const std::uint8_t* in = start;
+    const std::size_t waiting = stream_.unreadCount();
 #if defined(VX_PCX_SHUFFLES)
-        if (blocks) {
-          // The blocks go on as long as they fit; the rest of the row (its last pixels, the
-          // codes up to the buffer's end) goes as below.
-          const BlocksDecoded decoded = decodeBlocks(in, waiting - static_cast<std::size_t>(in - start), row, x, kept);
+    bool blocks = shuffles;
+#endif
+    while (x < bytesPerLine && fits(static_cast<std::size_t>(in - start), 2, waiting)) {
+#if defined(VX_PCX_SHUFFLES)
+      if (blocks) {
+        // The blocks go on as long as they fit; the rest of the row (its last pixels, the
+        // codes up to the buffer's end) goes as below.
+        blocks = false;
+        const std::size_t left = waiting - static_cast<std::size_t>(in - start);
+#if defined(VX_PCX_WIDE)
+        if (wide) {
+          const std::int32_t region = flat ? (rows - y) * bytesPerLine : bytesPerLine;
+          const WideLine line{bytesPerLine, flat ? region : kept, flat ? bytesPerLine : 0, region};
+          const WideDecoded decoded = decodeWide(in, left, row, x, line);
+          in += decoded.taken;
+          x = decoded.pos;
+          if (x >= bytesPerLine && flat) {
+            // Whole rows done: on in the row where the blocks stopped.
+            const std::int32_t done = x / bytesPerLine;
+            y += done;
+            x -= done * bytesPerLine;
+            if (y >= rows) break;
+            row = rowAddress(bitmap, static_cast<std::uint16_t>(y), 0);
+          }
+        } else
+#endif
+        {
+          const BlocksDecoded decoded = decodeBlocks(in, left, row, x, kept);
           in += decoded.taken;
           x = decoded.x;
-          blocks = false;
-          if (!fits(static_cast<std::size_t>(in - start), 2, waiting)) break;
         }
+        if (!fits(static_cast<std::size_t>(in - start), 2, waiting)) break;
+        continue;
+      }
 #endif
 #if defined(VX_PCX_SSE2)
-        // Tried only at a pixel code, so that a count code costs no vector work.
-        if (in[0] < 0xC0 && fits(static_cast<std::size_t>(in - start), 16, waiting)) {
-          const __m128i codes = load16(in);
-          const auto pixels = std::min(std::countr_zero(countBytes(codes) | 0x10000u), bytesPerLine - x);
-          if (pixels > 0) {
-            if (fits(static_cast<std::size_t>(x), 16, static_cast<std::size_t>(std::max(kept, 0)))) {
-              // The bytes past the stretch are overwritten later in this row, as in putRun.
-              store16(row + x, codes);
-            } else if (x < kept) {
-              std::memcpy(row + x, in, static_cast<std::size_t>(std::min(pixels, kept - x)));
-            }
-            x += pixels;
-            in += pixels;
-            continue;
+      // Tried only at a pixel code, so that a count code costs no vector work.
+      if (in[0] < 0xC0 && fits(static_cast<std::size_t>(in - start), 16, waiting)) {
+        const __m128i codes = load16(in);
+        const auto pixels = std::min(std::countr_zero(countBytes(codes) | 0x10000u), bytesPerLine - x);
+        if (pixels > 0) {
+          if (fits(static_cast<std::size_t>(x), 16, static_cast<std::size_t>(std::max(kept, 0)))) {
+            // The bytes past the stretch are overwritten later in this row, as in putRun.
+            store16(row + x, codes);
+          } else if (x < kept) {
+            std::memcpy(row + x, in, static_cast<std::size_t>(std::min(pixels, kept - x)));
           }
+          x += pixels;
+          in += pixels;
+          continue;
         }
-#endif
-        const std::uint8_t code = in[0];
-        std::int32_t count = 1;
-        if (code >= 0xC0) {
-          // A count of 0 still delivers its value once.
-          count = std::max(code & 0x3F, 1);
-          ++in;
-        }
-        const std::uint8_t value = *in++;
-        count = std::min(count, bytesPerLine - x);
-        putRun(row, x, count, kept, value);
-        x += count;
       }
-      stream_.consume(static_cast<std::uint16_t>(in - start));
-      if (x >= bytesPerLine) break;
-
-      decodePcxByte(handle);
-      const std::int32_t count = 1 + std::min<std::int32_t>(std::max<std::int32_t>(runRemaining_, 0), bytesPerLine - x - 1);
-      runRemaining_ = static_cast<std::int16_t>(runRemaining_ - (count - 1));
-      putRun(row, x, count, kept, runValue_);
+#endif
+      const std::uint8_t code = in[0];
+      std::int32_t count = 1;
+      if (code >= 0xC0) {
+        // A count of 0 still delivers its value once.
+        count = std::max(code & 0x3F, 1);
+        ++in;
+      }
+      const std::uint8_t value = *in++;
+      count = std::min(count, bytesPerLine - x);
+      putRun(row, x, count, kept, value);
       x += count;
     }
+    stream_.consume(static_cast<std::uint16_t>(in - start));
+    if (y >= rows || x >= bytesPerLine) continue;
+
+    decodePcxByte(handle);
+    const std::int32_t count = 1 + std::min<std::int32_t>(std::max<std::int32_t>(runRemaining_, 0), bytesPerLine - x - 1);
+    runRemaining_ = static_cast<std::int16_t>(runRemaining_ - (count - 1));
+    putRun(row, x, count, kept, runValue_);
+    x += count;
   }
   static_cast<void>(stream_.streamClose(handle));
 }
