@@ -8,6 +8,9 @@
 //                                        writes its size in one call
 //   io_floor safe-write <list> <folder>  the same under a temporary name, renamed over its own
 //                                        when written (how a split replaces pictures)
+//   io_floor split <anim> <list> <folder>
+//                                        reads the anim to its end, then writes as safe-write does
+//                                        (the file work a split cannot do without)
 //   io_floor read <list> <folder>        opens and reads every picture of the list to its end
 //   io_floor join <list> <folder> <anim> <anim size>
 //                                        reads the pictures as above, then writes an anim of that
@@ -88,6 +91,16 @@ int readPictures(const std::vector<Entry>& list, const std::string& folder) {
   return 0;
 }
 
+int readFile(const std::string& path) {
+  static char buffer[1 << 16];
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail("open", path);
+  while (read(fd, buffer, sizeof buffer) > 0) {
+  }
+  close(fd);
+  return 0;
+}
+
 int writeAnim(const std::string& folder, const std::string& name, std::size_t size) {
   const std::vector<char> bytes = filler(size);
   const std::string target = folder + "/" + name;
@@ -106,12 +119,17 @@ int main(int argc, char** argv) {
   if (argc == 4 && (mode == "write" || mode == "safe-write"))
     return writePictures(readList(argv[2]), argv[3], mode == "safe-write");
   if (argc == 4 && mode == "read") return readPictures(readList(argv[2]), argv[3]);
+  if (argc == 5 && mode == "split") {
+    if (readFile(argv[2]) != 0) return 1;
+    return writePictures(readList(argv[3]), argv[4], true);
+  }
   if (argc == 6 && mode == "join") {
     if (readPictures(readList(argv[2]), argv[3]) != 0) return 1;
     return writeAnim(argv[3], argv[4], std::strtoul(argv[5], nullptr, 10));
   }
   std::fprintf(stderr,
                "usage: io_floor write|safe-write <list> <folder> | io_floor read <list> <folder>\n"
+               "       io_floor split <anim> <list> <folder>\n"
                "       io_floor join <list> <folder> <anim name> <anim size>\n");
   return 2;
 }
