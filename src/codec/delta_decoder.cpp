@@ -9,7 +9,37 @@
 #include "core/messages.h"
 #include "core/stop.h"
 
+#if defined(__SSE2__) && !defined(VX_PLAIN_KERNELS)
+#include <emmintrin.h>
+#endif
+
 namespace vx {
+
+namespace {
+
+#if defined(__SSE2__) && !defined(VX_PLAIN_KERNELS)
+// The roomy loop runs while this many stream bytes are left: a short skip and the short operation
+// behind it with all its data (at most 1 + 1 + 127 bytes), or a long operation's 4 fixed bytes, lie
+// within the stream, so only the pixel position and a long dump's data need a test.
+constexpr std::size_t ROOMY_STREAM = 1 + 1 + 127;
+
+inline __m128i load16(const std::uint8_t* from) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)); }
+inline void store16(std::uint8_t* to, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(to), v); }
+
+// More than 16 bytes: whole chunks, then one that ends at the last byte (overlapping the one
+// before). Nothing outside [0, count) is written or read.
+inline void copyChunks(std::uint8_t* to, const std::uint8_t* from, std::size_t count) {
+  for (std::size_t i = 0; i + 16 < count; i += 16) store16(to + i, load16(from + i));
+  store16(to + count - 16, load16(from + count - 16));
+}
+inline void fillChunks(std::uint8_t* to, std::uint8_t value, std::size_t count) {
+  const __m128i v = _mm_set1_epi8(static_cast<char>(value));
+  for (std::size_t i = 0; i + 16 < count; i += 16) store16(to + i, v);
+  store16(to + count - 16, v);
+}
+#endif
+
+}  // namespace
 
 void applyRecordBody(std::span<const std::uint8_t> body, std::uint8_t* pixels) {
   if (body.empty()) return;
@@ -56,6 +86,62 @@ std::uint16_t decodeDeltaStream(std::span<const std::uint8_t> stream, std::uint8
   std::size_t at = 0;  // the next stream byte
   std::size_t p = 0;
 
+#if defined(__SSE2__) && !defined(VX_PLAIN_KERNELS)
+  // The roomy part of the stream: one test of the stream's end a loop, dumps and runs of up to 16
+  // pixels by the overlapping word copies, longer ones by 16-byte chunks.
+  while (size - at >= ROOMY_STREAM) {
+    std::uint8_t op = in[at];
+    if (op > 0x80) {
+      const std::size_t count = op - 0x80u;
+      if (!fits(p, count, FRAME_BYTES)) programBug(code::LPC);
+      p += count;
+      op = in[++at];
+      if (op >= 0x80) continue;  // most skips are followed by a dump or a run: take it now
+    }
+    if (op != 0x80) {
+      if (op == 0x00) {
+        const std::size_t count = in[at + 1];
+        const std::uint8_t value = in[at + 2];
+        at += 3;
+        if (!fits(p, count, FRAME_BYTES)) programBug(code::LPC);
+        if (count <= 16) codec::fillExact(pixels + p, value, count);
+        else fillChunks(pixels + p, value, count);
+        p += count;
+      } else {
+        const std::size_t count = op;
+        if (!fits(p, count, FRAME_BYTES)) programBug(code::LPC);
+        if (count <= 16) codec::copyExact(pixels + p, in + at + 1, count);
+        else copyChunks(pixels + p, in + at + 1, count);
+        at += 1 + count;
+        p += count;
+      }
+      continue;
+    }
+    const std::uint16_t w = static_cast<std::uint16_t>(in[at + 1] | (in[at + 2] << 8));
+    at += 3;
+    if (w == 0) return u16(p);
+    std::size_t count;
+    if (w < 0x8000) {
+      count = w;
+      if (!fits(p, count, FRAME_BYTES)) programBug(code::LPC);
+    } else if (w < 0xC000) {
+      count = w - 0x8000u;
+      if (!fits(p, count, FRAME_BYTES)) programBug(code::LPC);
+      if (!fits(at, count, size)) programBug(code::LPA);
+      codec::copyExact(pixels + p, in + at, count);
+      at += count;
+    } else {
+      count = w - 0xC000u;
+      const std::uint8_t value = in[at++];
+      if (!fits(p, count, FRAME_BYTES)) programBug(code::LPC);
+      codec::fillExact(pixels + p, value, count);
+    }
+    p += count;
+  }
+#endif
+
+  // The last bytes of the stream (and all of it in a build without the vector paths): every read
+  // tested on its own.
   enum class Op { Skip, Dump, Run };
   for (;;) {
     if (!fits(at, 1, size)) programBug(code::LPA);

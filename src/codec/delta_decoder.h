@@ -22,7 +22,7 @@ void applyRecordBody(std::span<const std::uint8_t> body, std::uint8_t* pixels);
 std::uint16_t decodeDeltaStream(std::span<const std::uint8_t> stream, std::uint8_t* pixels);
 
 // The same, one stream byte and one pixel at a time: the plain form that decodeDeltaStream (which
-// moves dumps and runs a word at a time) is tested against. A difference between the two: a dump
+// moves dumps and runs a word or a 16-byte chunk at a time) is tested against. A difference between the two: a dump
 // that runs out of stream bytes stops the plain form after the pixels before the missing byte
 // were written, the fast one before any of them.
 std::uint16_t decodeDeltaStreamPlain(std::span<const std::uint8_t> stream, std::uint8_t* pixels);

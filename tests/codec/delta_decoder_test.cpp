@@ -261,5 +261,80 @@ TEST(DeltaDecoder, MatchesThePlainFormOnRandomStreams) {
   }
 }
 
+// Long streams of mostly short operations, the kind a changed picture gives, so that most of a
+// stream goes through the decoder's loop for long stretches and its last bytes through the careful
+// one: skips followed by dumps or runs, dumps and runs of every short count, now and then a long
+// form. Some streams pass the frame's end or lose theirs at any byte. Pixels are compared after a
+// stop at the frame's end too (both forms write every operation before the one that passes it).
+TEST(DeltaDecoder, MatchesThePlainFormOnLongStreamsOfShortOperations) {
+  std::mt19937 random(11);
+  auto below = [&random](std::uint32_t n) { return static_cast<std::uint32_t>(random() % n); };
+  for (int round = 0; round < 300; ++round) {
+    Bytes stream;
+    std::size_t covered = 0;
+    // Most rounds stay within the frame; the others go on past it.
+    const std::size_t reach = round % 4 == 0 ? FRAME_BYTES + 200 : FRAME_BYTES - below(300);
+    const std::uint32_t shortest = round % 2 == 0 ? 8 : 40;  // small operations, or a mix
+    while (covered < reach && stream.size() < 60000) {
+      const std::uint32_t count = below(3) == 0 ? below(128) : below(shortest);
+      switch (below(16)) {
+        case 0: case 1: case 2: case 3: case 4:
+          stream.push_back(static_cast<std::uint8_t>(0x81 + count % 127));
+          covered += 1 + count % 127;
+          break;
+        case 5: case 6: case 7: case 8: case 9: {
+          const std::uint32_t n = 1 + count % 127;
+          stream.push_back(static_cast<std::uint8_t>(n));
+          for (std::uint32_t i = 0; i < n; ++i) stream.push_back(static_cast<std::uint8_t>(random()));
+          covered += n;
+          break;
+        }
+        case 10: case 11: case 12: {
+          const std::uint32_t n = below(5) == 0 ? below(256) : count;
+          stream.insert(stream.end(), {0x00, static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(random())});
+          covered += n;
+          break;
+        }
+        case 13:
+          stream.insert(stream.end(), {0x80, static_cast<std::uint8_t>(count + 1), static_cast<std::uint8_t>(below(2))});
+          covered += count + 1 + (stream.back() << 8);
+          break;
+        case 14: {
+          const std::uint32_t n = below(300);
+          stream.insert(stream.end(), {0x80, static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(0x80 | (n >> 8))});
+          for (std::uint32_t i = 0; i < n; ++i) stream.push_back(static_cast<std::uint8_t>(random()));
+          covered += n;
+          break;
+        }
+        default: {
+          const std::uint32_t n = below(600);
+          stream.insert(stream.end(), {0x80, static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(0xC0 | (n >> 8)),
+                                       static_cast<std::uint8_t>(random())});
+          covered += n;
+          break;
+        }
+      }
+    }
+    stream.insert(stream.end(), {0x80, 0x00, 0x00});
+    if (round % 5 == 1) stream.resize(below(static_cast<std::uint32_t>(stream.size())));
+    SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(stream.size()) + " bytes");
+
+    Bytes fast = frameBefore(), plain = frameBefore();
+    std::uint16_t fastEnd = 0, plainEnd = 0;
+    const auto fastStop = stopOf([&] { fastEnd = decodeDeltaStream(stream, fast.data()); });
+    const auto plainStop = stopOf([&] { plainEnd = decodeDeltaStreamPlain(stream, plain.data()); });
+    ASSERT_EQ(fastStop.has_value(), plainStop.has_value());
+    if (fastStop) {
+      EXPECT_EQ(fastStop->text(), plainStop->text());
+      if (fastStop->text() == LPC) {
+        EXPECT_EQ(firstDifference(fast, plain), "");
+      }
+    } else {
+      EXPECT_EQ(fastEnd, plainEnd);
+      EXPECT_EQ(firstDifference(fast, plain), "");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vx
