@@ -1,6 +1,6 @@
 // A previous and a current frame made from the input; the body the encoder writes, with skips
-// and without, must be the one of its plain form and must rebuild the current frame from the
-// previous one (without skips, from any frame at all).
+// and without and in every form of its masks, must be the one of its plain form and must rebuild
+// the current frame from the previous one (without skips, from any frame at all).
 //
 // Input: one byte of mode, then bytes split in two halves A and B:
 //   mode 0: both frames tiled from A and B
@@ -56,19 +56,29 @@ void roundTrip(Bytes& previous, Bytes& current, bool allowSkips, std::uint16_t r
   prevFrame.planes[0] = previous.data();
   curFrame.planes[0] = current.data();
 
-  // The scan against its plain form: the same body, or no fit for both.
+  // The scan, in each form of its masks that the machine has, against its plain form: the same
+  // body, or no fit for all.
   Bytes& fastBody = block(0);
   Bytes& plainBody = block(1);
-  std::uint16_t fastSize = 0, plainSize = 0;
-  const vx::Status fastFits = vx::encodeDeltaStream(previous.data(), current.data(),
-                                                    {fastBody.data(), 0, vx::LP_BUFFER_BYTES}, fastSize, shape,
-                                                    allowSkips);
+  std::uint16_t plainSize = 0;
   const vx::Status plainFits = vx::encodeDeltaStreamPlain(previous.data(), current.data(),
                                                           {plainBody.data(), 0, vx::LP_BUFFER_BYTES}, plainSize,
                                                           shape, allowSkips);
-  if (fastFits != plainFits) __builtin_trap();
-  if (vx::ok(fastFits) && (fastSize != plainSize || !std::equal(fastBody.begin(), fastBody.begin() + fastSize, plainBody.begin())))
-    __builtin_trap();
+  const vx::DeltaEncodeKernel chosen = vx::deltaEncodeKernel();
+  for (const vx::DeltaEncodeKernel kernel :
+       {vx::DeltaEncodeKernel::Words, vx::DeltaEncodeKernel::Sse2, vx::DeltaEncodeKernel::Wide}) {
+    if (!vx::deltaEncodeKernelAvailable(kernel)) continue;
+    vx::setDeltaEncodeKernel(kernel);
+    std::uint16_t fastSize = 0;
+    const vx::Status fastFits = vx::encodeDeltaStream(previous.data(), current.data(),
+                                                      {fastBody.data(), 0, vx::LP_BUFFER_BYTES}, fastSize, shape,
+                                                      allowSkips);
+    if (fastFits != plainFits) __builtin_trap();
+    if (vx::ok(fastFits) &&
+        (fastSize != plainSize || !std::equal(fastBody.begin(), fastBody.begin() + fastSize, plainBody.begin())))
+      __builtin_trap();
+  }
+  vx::setDeltaEncodeKernel(chosen);
 
   Bytes& buffer = block(2);
   const std::uint16_t size = vx::encodeFrame(curFrame, prevFrame, allowSkips ? 2 : 1, buffer.data());

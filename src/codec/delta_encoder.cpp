@@ -15,6 +15,10 @@
 #if defined(__SSE2__) && !defined(VX_PLAIN_KERNELS)
 #include <emmintrin.h>
 #define VX_CODEC_SSE2 1
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define VX_CODEC_WIDE 1
+#endif
 #endif
 
 namespace vx {
@@ -23,9 +27,41 @@ namespace {
 
 constexpr std::uint32_t MAX_SPAN = 16383;       // longest literal or run
 constexpr std::uint32_t MAX_LONG_SKIP = 32767;  // longest single skip operation
-constexpr std::uint32_t WORD = 8;               // bytes compared at once while skipping
 
-constexpr std::uint64_t ONES = 0x0101010101010101u;
+// ---- The scan's masks --------------------------------------------------------------------------
+//
+// Before the scan, two bits for every input byte p (word p / 64, bit p % 64): "equals its
+// reference" and "equals the byte before it" (never for byte 0). Every decision of the scan is a
+// pattern of these bits, so each state finds the byte at which it has to act by one bit scan over
+// a window of 64 bytes, and the bytes in between are never looked at one by one.
+
+struct ScanMasks {
+  // Rows of a scan end at lastRowStart + lastRowLength at most, two 16-bit counts; two more words
+  // let a window be read from any byte up to the end.
+  static constexpr std::size_t WORDS = (2u * 65535u + 63u) / 64u + 2u;
+  std::uint64_t unchanged[WORDS];
+  std::uint64_t same[WORDS];
+};
+
+// The masks of `count` (at most 64) bytes from `from`, one byte at a time.
+void maskBytes(const std::uint8_t* input, const std::uint8_t* reference, std::uint32_t from, std::uint32_t count,
+               std::uint64_t& unchanged, std::uint64_t& same) {
+  unchanged = 0;
+  same = 0;
+  for (std::uint32_t k = 0; k < count; ++k) {
+    const std::uint32_t p = from + k;
+    unchanged |= static_cast<std::uint64_t>(input[p] == reference[p]) << k;
+    if (p > 0) same |= static_cast<std::uint64_t>(input[p] == input[p - 1]) << k;
+  }
+}
+
+// Bit k: byte k of a equals byte k of b (the words loaded little-endian).
+std::uint64_t equalByteBits(std::uint64_t a, std::uint64_t b) {
+  constexpr std::uint64_t LOW7 = 0x7F7F7F7F7F7F7F7Fu;
+  const std::uint64_t x = a ^ b;
+  const std::uint64_t zero = ~(((x & LOW7) + LOW7) | x) & ~LOW7;  // the top bit of each equal byte
+  return (zero * 0x0002040810204081u) >> 56;                       // gathered into the top byte
+}
 
 std::uint64_t loadWord(const std::uint8_t* at) {
   std::uint64_t word;
@@ -33,135 +69,162 @@ std::uint64_t loadWord(const std::uint8_t* at) {
   return word;
 }
 
-// Not 0 when some byte of the word is 0.
-std::uint64_t anyZeroByte(std::uint64_t word) { return (word - ONES) & ~word & (ONES << 7); }
-
-// Offset of the lowest-addressed byte that differs, given the xor of two loaded words (not 0).
-std::uint32_t firstDifferentByte(std::uint64_t difference) {
-  if constexpr (std::endian::native == std::endian::little) {
-    return static_cast<std::uint32_t>(std::countr_zero(difference)) / 8;
+// The masks of the 64 bytes from `from` (at least 1), eight at a time.
+void maskWords(const std::uint8_t* input, const std::uint8_t* reference, std::uint32_t from,
+               std::uint64_t& unchanged, std::uint64_t& same) {
+  if constexpr (std::endian::native != std::endian::little) {
+    maskBytes(input, reference, from, 64, unchanged, same);
   } else {
-    return static_cast<std::uint32_t>(std::countl_zero(difference)) / 8;
+    unchanged = 0;
+    same = 0;
+    for (std::uint32_t k = 0; k < 64; k += 8) {
+      const std::uint64_t bytes = loadWord(input + from + k);
+      unchanged |= equalByteBits(bytes, loadWord(reference + from + k)) << k;
+      same |= equalByteBits(bytes, loadWord(input + from + k - 1)) << k;
+    }
   }
 }
-
-// The steps below look at input from `from` up to `end` and return how far they got: the first
-// byte at which the state could do anything but count, or a place short of it. With SSE2 they
-// take 16 bytes at a time and stop exactly at that byte; the word forms take 8 and stop at the
-// start of the word that holds it.
 
 #if defined(VX_CODEC_SSE2)
 __m128i load16(const std::uint8_t* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); }
-unsigned equalBytes(__m128i a, __m128i b) { return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b))); }
-#endif
-
-// Skip: up to the first byte that differs from its reference.
-std::uint32_t unchangedUntil(const std::uint8_t* input, const std::uint8_t* reference, std::uint32_t from,
-                             std::uint32_t end) {
-  std::uint32_t at = from;
-#if defined(VX_CODEC_SSE2)
-  for (; at + 16 <= end; at += 16) {
-    const unsigned changed = ~equalBytes(load16(input + at), load16(reference + at)) & 0xFFFFu;
-    if (changed != 0) return at + static_cast<std::uint32_t>(std::countr_zero(changed));
-  }
-#endif
-  for (; at + WORD <= end; at += WORD) {
-    const std::uint64_t difference = loadWord(input + at) ^ loadWord(reference + at);
-    if (difference != 0) return at + firstDifferentByte(difference);
-  }
-  return at;
+std::uint64_t equalBits16(__m128i a, __m128i b) {
+  return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)));
 }
 
-// The counters a literal or run carries from byte to byte: how many bytes in a row (ending with
-// the last one read) equal their reference, and how many equal the one before them (plus one).
-struct Counts {
-  std::uint32_t unchanged = 0;
-  std::uint32_t sameValue = 0;
-};
-
-// Literal: up to the first byte at which the literal must end, that is the fourth of four equal
-// bytes or (with skips) the second of two unchanged ones, with the counters brought up to the
-// byte before it. With SSE2 a block of 16 bytes is two masks ("equals the byte before", "equals
-// its reference"); the counters only enter as the bits before the block, and a block without an
-// end passes at once. The word form passes only words without either kind of byte.
-std::uint32_t literalUntil(const std::uint8_t* input, const std::uint8_t* reference, std::uint32_t from,
-                           std::uint32_t end, bool allowSkips, Counts& counts) {
-  std::uint32_t at = from;
-#if defined(VX_CODEC_SSE2)
-  // Bit 0 and 1: "equals the byte before" for the two bytes before the block; bit 0 of
-  // unchangedBefore: "equals its reference" for the byte before it.
-  std::uint32_t sameBefore = (counts.sameValue >= 3 ? 3u : 0u) | (counts.sameValue == 2 ? 2u : 0u);
-  std::uint32_t unchangedBefore = counts.unchanged >= 1 ? 1u : 0u;
-  for (; at + 16 <= end; at += 16) {
-    const __m128i bytes = load16(input + at);
-    // Bit k + 2 (k + 1): byte at + k equals the byte before it (its reference).
-    const std::uint32_t same = (equalBytes(bytes, load16(input + at - 1)) << 2) | sameBefore;
-    const std::uint32_t unchanged = allowSkips ? (equalBytes(bytes, load16(reference + at)) << 1) | unchangedBefore : 0;
-    const std::uint32_t ends = ((same & (same >> 1) & (same >> 2)) | (unchanged & (unchanged >> 1))) & 0xFFFFu;
-    if (ends != 0) {
-      const auto k = static_cast<std::uint32_t>(std::countr_zero(ends));
-      const std::uint32_t last = (same >> (k + 1)) & 1;
-      counts.sameValue = 1 + last + (last & (same >> k));
-      counts.unchanged = (unchanged >> k) & 1;
-      return at + k;
+void maskWordsSse2(const std::uint8_t* input, const std::uint8_t* reference, std::uint32_t fromWord,
+                   std::uint32_t toWord, ScanMasks& masks) {
+  for (std::uint32_t w = fromWord; w < toWord; ++w) {
+    const std::uint8_t* in = input + 64 * w;
+    const std::uint8_t* ref = reference + 64 * w;
+    std::uint64_t unchanged = 0, same = 0;
+    for (int k = 0; k < 64; k += 16) {
+      const __m128i bytes = load16(in + k);
+      unchanged |= equalBits16(bytes, load16(ref + k)) << k;
+      same |= equalBits16(bytes, load16(in + k - 1)) << k;
     }
-    sameBefore = same >> 16;
-    unchangedBefore = unchanged >> 16;
+    masks.unchanged[w] = unchanged;
+    masks.same[w] = same;
   }
-  if (at != from) {
-    counts.sameValue = 1 + (sameBefore >> 1) + ((sameBefore >> 1) & sameBefore);
-    counts.unchanged = unchangedBefore;
-  }
+}
 #endif
-  const std::uint32_t passedFrom = at;
-  for (; at + WORD <= end; at += WORD) {
-    const std::uint64_t word = loadWord(input + at);
-    std::uint64_t events = anyZeroByte(word ^ loadWord(input + at - 1));
-    if (allowSkips) events |= anyZeroByte(word ^ loadWord(reference + at));
-    if (events != 0) break;
+
+#if defined(VX_CODEC_WIDE)
+__attribute__((target("avx2"))) void maskWordsWide(const std::uint8_t* input, const std::uint8_t* reference,
+                                                   std::uint32_t fromWord, std::uint32_t toWord, ScanMasks& masks) {
+  for (std::uint32_t w = fromWord; w < toWord; ++w) {
+    const std::uint8_t* in = input + 64 * w;
+    const std::uint8_t* ref = reference + 64 * w;
+    std::uint64_t unchanged = 0, same = 0;
+    for (int k = 0; k < 64; k += 32) {
+      const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + k));
+      const __m256i refs = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ref + k));
+      const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + k - 1));
+      unchanged |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, refs)))) << k;
+      same |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, before)))) << k;
+    }
+    masks.unchanged[w] = unchanged;
+    masks.same[w] = same;
   }
-  if (at != passedFrom) counts = {0, 1};
-  return at;
 }
 
-// Run: up to the first byte that is not the run value or (with skips) the fourth unchanged byte
-// in a row, with the unchanged count brought up to the byte before it; with SSE2 16 bytes at a
-// time, as literalUntil.
-std::uint32_t runUntil(const std::uint8_t* input, const std::uint8_t* reference, std::uint8_t value,
-                       std::uint32_t from, std::uint32_t end, bool allowSkips, Counts& counts) {
-  std::uint32_t at = from;
-#if defined(VX_CODEC_SSE2)
-  const __m128i pattern = _mm_set1_epi8(static_cast<char>(value));
-  // Bits 0 to 2: "equals its reference" for the three bytes before the block.
-  std::uint32_t unchangedBefore = (0x7u << 3 >> std::min<std::uint32_t>(counts.unchanged, 3)) & 0x7u;
-  for (; at + 16 <= end; at += 16) {
-    const __m128i bytes = load16(input + at);
-    const std::uint32_t other = ~equalBytes(bytes, pattern) & 0xFFFFu;
-    // Bit k + 3: byte at + k equals its reference.
-    const std::uint32_t unchanged = allowSkips ? (equalBytes(bytes, load16(reference + at)) << 3) | unchangedBefore : 0;
-    const std::uint32_t ends = (other | (unchanged & (unchanged >> 1) & (unchanged >> 2) & (unchanged >> 3))) & 0xFFFFu;
-    if (ends != 0) {
-      const auto k = static_cast<std::uint32_t>(std::countr_zero(ends));
-      const std::uint32_t a = (unchanged >> (k + 2)) & 1, b = (unchanged >> (k + 1)) & 1, c = (unchanged >> k) & 1;
-      counts.unchanged = a + (a & b) + (a & b & c);
-      return at + k;
-    }
-    unchangedBefore = unchanged >> 16;
-  }
-  if (at != from) {
-    const std::uint32_t a = (unchangedBefore >> 2) & 1, b = (unchangedBefore >> 1) & 1, c = unchangedBefore & 1;
-    counts.unchanged = a + (a & b) + (a & b & c);
-  }
-#endif
-  const std::uint32_t passedFrom = at;
-  const std::uint64_t pattern64 = ONES * value;
-  for (; at + WORD <= end; at += WORD) {
-    const std::uint64_t word = loadWord(input + at);
-    if (word != pattern64 || (allowSkips && anyZeroByte(word ^ loadWord(reference + at)) != 0)) break;
-  }
-  if (at != passedFrom) counts.unchanged = 0;
-  return at;
+bool wideSupported() {
+  static const bool supported = __builtin_cpu_supports("avx2") != 0;
+  return supported;
 }
+#else
+bool wideSupported() { return false; }
+#endif
+
+DeltaEncodeKernel widestKernel(DeltaEncodeKernel wanted) {
+  if (wanted == DeltaEncodeKernel::Wide && !wideSupported()) wanted = DeltaEncodeKernel::Sse2;
+#if !defined(VX_CODEC_SSE2)
+  if (wanted == DeltaEncodeKernel::Sse2) wanted = DeltaEncodeKernel::Words;
+#endif
+  return wanted;
+}
+
+DeltaEncodeKernel chosenKernel = widestKernel(DeltaEncodeKernel::Wide);
+
+// Fills the masks of the `end` bytes of a scan, and zeros from there to the second word after the
+// one that holds byte `end`, so that windows from any byte up to `end` read only set words.
+void fillMasks(const std::uint8_t* input, const std::uint8_t* reference, std::uint32_t end, ScanMasks& masks) {
+  const std::uint32_t whole = end / 64;
+  std::uint32_t w = 0;
+  if (whole > 0) {
+    maskBytes(input, reference, 0, 64, masks.unchanged[0], masks.same[0]);
+    w = 1;
+    switch (chosenKernel) {
+#if defined(VX_CODEC_WIDE)
+      case DeltaEncodeKernel::Wide: maskWordsWide(input, reference, w, whole, masks); w = whole; break;
+#endif
+#if defined(VX_CODEC_SSE2)
+      case DeltaEncodeKernel::Sse2: maskWordsSse2(input, reference, w, whole, masks); w = whole; break;
+#endif
+      default: break;
+    }
+    for (; w < whole; ++w) maskWords(input, reference, 64 * w, masks.unchanged[w], masks.same[w]);
+  }
+  if (end % 64 != 0) {
+    maskBytes(input, reference, 64 * w, end % 64, masks.unchanged[w], masks.same[w]);
+    ++w;
+  }
+  for (; w <= whole + 1; ++w) masks.unchanged[w] = masks.same[w] = 0;
+}
+
+// The 64 bits from bit p on (bit 0 of the result is bit p).
+std::uint64_t window(const std::uint64_t* bits, std::uint32_t p) {
+  const std::uint32_t word = p / 64, shift = p % 64;
+  return (bits[word] >> shift) | ((bits[word + 1] << 1) << (63 - shift));
+}
+
+std::uint32_t firstBit(std::uint64_t bits) { return static_cast<std::uint32_t>(std::countr_zero(bits)); }
+
+// The searches below return the first byte from `from` on, short of `limit`, at which the state
+// must act, or `limit` when there is none. Each looks at one window first, in which the bits
+// before `from` read as 0: the state's counters start there. Later windows begin a few bytes back
+// so that their first patterns see the bytes before them.
+
+// A literal ends at the second of two unchanged bytes (`skips` all ones, else 0) or the fourth of
+// four equal bytes. `fresh`: the literal starts at `from`, whose own "equals the byte before"
+// does not count.
+std::uint32_t literalEnd(const ScanMasks& m, std::uint32_t from, std::uint32_t limit, std::uint64_t skips,
+                         bool fresh) {
+  std::uint64_t u = window(m.unchanged, from) & skips;
+  std::uint64_t e = window(m.same, from) & ~static_cast<std::uint64_t>(fresh);
+  std::uint64_t ends = (u & (u << 1)) | (e & (e << 1) & (e << 2));
+  if (ends != 0) return std::min(from + firstBit(ends), limit);
+  for (std::uint32_t p = from + 64; p < limit; p += 62) {
+    u = window(m.unchanged, p - 2) & skips;
+    e = window(m.same, p - 2);
+    ends = ((u & (u << 1)) | (e & (e << 1) & (e << 2))) >> 2;
+    if (ends != 0) return std::min(p + firstBit(ends), limit);
+  }
+  return limit;
+}
+
+// A run ends at a byte that differs from the one before it or the fourth of four unchanged bytes.
+std::uint32_t runEnd(const ScanMasks& m, std::uint32_t from, std::uint32_t limit, std::uint64_t skips) {
+  std::uint64_t u = window(m.unchanged, from) & skips;
+  std::uint64_t ends = ~window(m.same, from) | (u & (u << 1) & (u << 2) & (u << 3));
+  if (ends != 0) return std::min(from + firstBit(ends), limit);
+  for (std::uint32_t p = from + 64; p < limit; p += 61) {
+    u = window(m.unchanged, p - 3) & skips;
+    ends = (~window(m.same, p - 3) | (u & (u << 1) & (u << 2) & (u << 3))) >> 3;
+    if (ends != 0) return std::min(p + firstBit(ends), limit);
+  }
+  return limit;
+}
+
+// A skip ends at a changed byte.
+std::uint32_t skipEnd(const ScanMasks& m, std::uint32_t from, std::uint32_t limit) {
+  for (std::uint32_t p = from; p < limit; p += 64) {
+    const std::uint64_t ends = ~window(m.unchanged, p);
+    if (ends != 0) return std::min(p + firstBit(ends), limit);
+  }
+  return limit;
+}
+
+bool bitAt(const std::uint64_t* bits, std::uint32_t p) { return ((bits[p / 64] >> (p % 64)) & 1) != 0; }
 
 // The plain form of the scan: one byte at a time, each state its own loop, entered with its
 // pendingCount and left with the next state, with no shortcut. It shares no structure with the
@@ -382,16 +445,26 @@ class PlainScan {
 //            16383 bytes                         -> run them,          literal 0
 //   skip:    a changed byte                      -> skip all but it,   literal 1
 //
-// At the end of the scan the open literal or run is written; a trailing skip is not. Stretches in
-// which a state can do nothing but count are passed a block at a time (16 bytes with SSE2, as
-// masks, carrying the counters; else 8 bytes), and the byte steps run only where a state changes,
-// with exactly their output (the plain form, encodeDeltaStreamPlain, is the reference).
+// At the end of the scan the open literal or run is written; a trailing skip is not.
+//
+// Here the counters are never kept. A state's counters start when it is entered, so each rule is
+// a pattern of mask bits from the state's first counted byte on: a literal ends at two unchanged
+// bytes or three "equals the byte before" in a row (of bytes after its first), a run at a byte not
+// equal to the one before or four unchanged bytes, a skip at a changed byte. The scan jumps from
+// one such byte to the next by the searches above and writes exactly what the byte steps would
+// (the plain form, encodeDeltaStreamPlain, is the reference).
 namespace {
 bool scanFits(const std::uint8_t* reference, const std::uint8_t* input, const EncodeTarget& target,
               std::uint16_t& sizeResult, const ScanShape& shape, bool allowSkips) {
   // The smallest body (kind word and end mark) passes the guard only from here on; refusing at
   // once also keeps the unchecked kind word and short skips inside a tiny target.
   if (target.limit < target.start + 9) return false;
+
+  // The scan ends with the first row when that is the last one, else with the last row.
+  const std::uint32_t end = shape.onLastRow ? shape.rowLength : std::uint32_t{shape.lastRowStart} + shape.lastRowLength;
+  ScanMasks masks;
+  fillMasks(input, reference, end, masks);
+  const std::uint64_t skips = allowSkips ? ~std::uint64_t{0} : 0;
 
   std::uint8_t* const out = target.block;
   const std::int32_t outputGuard = target.limit - 7;
@@ -402,23 +475,28 @@ bool scanFits(const std::uint8_t* reference, const std::uint8_t* input, const En
   };
   put16(BODY_DELTA);
 
-  enum class State { Literal, Run, Skip };
-  State state = State::Literal;
-  std::uint32_t position = 0;
-  std::uint32_t column = 0;
+  // The row of the byte the scan acted at last: where it starts and how long it is. The column
+  // of byte p in it, counted from 1, is p - rowStart + 1.
+  std::uint32_t rowStart = 0;
   std::uint32_t rowLength = shape.rowLength;
   bool onLastRow = shape.onLastRow;
-  std::uint32_t pendingCount = 0;
-  std::uint32_t unchangedCount = 0;
-  std::uint32_t sameValueCount = 0;
-  std::int32_t spanStartColumn = 0;
-  std::uint8_t runValue = 0;
+  auto rowOf = [&](std::uint32_t p) {
+    const std::uint32_t into = p - rowStart;
+    if (into < rowLength) return;
+    if (!onLastRow && p >= shape.lastRowStart) {
+      rowStart = shape.lastRowStart;
+      rowLength = shape.lastRowLength;
+      onLastRow = true;
+    } else {
+      rowStart += into < 2 * rowLength ? rowLength : into - into % rowLength;
+    }
+  };
 
+  std::int32_t spanStartColumn = 0;
   auto fitsShortForm = [&](std::uint32_t n, std::uint32_t shortMax) {
     return n <= shortMax && spanStartColumn + static_cast<std::int32_t>(n) <= static_cast<std::int32_t>(rowLength);
   };
-  // The dump's bytes are the first n of the open literal.
-  auto writeDump = [&](std::uint32_t n) {
+  auto writeDump = [&](std::uint32_t from, std::uint32_t n) {
     if (n == 0) return true;
     if (q + static_cast<std::int32_t>(n) > outputGuard) return false;
     if (fitsShortForm(n, 127)) {
@@ -427,11 +505,11 @@ bool scanFits(const std::uint8_t* reference, const std::uint8_t* input, const En
       out[q++] = 0x80;
       put16(0x8000 + n);
     }
-    codec::copyExact(out + q, input + (position - pendingCount), n);
+    codec::copyExact(out + q, input + from, n);
     q += static_cast<std::int32_t>(n);
     return true;
   };
-  auto writeRun = [&](std::uint32_t n) {
+  auto writeRun = [&](std::uint32_t n, std::uint8_t value) {
     if (n == 0) return true;
     if (q > outputGuard) return false;
     if (fitsShortForm(n, 255)) {
@@ -441,7 +519,7 @@ bool scanFits(const std::uint8_t* reference, const std::uint8_t* input, const En
       out[q++] = 0x80;
       put16(0xC000 + n);
     }
-    out[q++] = runValue;
+    out[q++] = value;
     return true;
   };
   auto writeSkip = [&](std::uint32_t n) {
@@ -462,110 +540,82 @@ bool scanFits(const std::uint8_t* reference, const std::uint8_t* input, const En
     return true;
   };
 
-  auto enterLiteral = [&](std::uint32_t count) {
-    state = State::Literal;
-    pendingCount = count;
-    spanStartColumn = static_cast<std::int32_t>(column) - static_cast<std::int32_t>(count);
-    unchangedCount = 0;
-    sameValueCount = count;
-  };
-  auto enterRun = [&](std::uint8_t value) {
-    state = State::Run;
-    pendingCount = 4;
-    runValue = value;
-    spanStartColumn = static_cast<std::int32_t>(column) - 4;
-    if (spanStartColumn < 0) spanStartColumn += static_cast<std::int32_t>(rowLength);
-    unchangedCount = 0;
-  };
-  // Block steps run only while every row end on the way is an ordinary one (the last row has not
-  // begun), so the column can be brought up to date at once. The counters are the steps' own
-  // business (literalUntil and runUntil bring them up to date).
-  auto wordStepsTo = [&](std::uint32_t reached) {
-    const std::uint32_t passed = reached - position;
-    if (passed == 0) return;
-    position = reached;
-    // The column as (column - 1 + passed) mod rowLength + 1, without a division for short steps.
-    std::uint32_t c = column - 1 + passed;
-    if (c >= rowLength) c = c < 2 * rowLength ? c - rowLength : c % rowLength;
-    column = c + 1;
-    pendingCount += passed;
-  };
-  // An unchanged stretch is passed at once; the byte step then reads the first changed byte.
-  auto enterSkip = [&](std::uint32_t count) {
-    state = State::Skip;
-    pendingCount = count;
-    if (!onLastRow) wordStepsTo(unchangedUntil(input, reference, position, shape.lastRowStart));
-  };
-  // A literal or run may step on to a byte short of its longest.
-  auto spanEnd = [&] {
-    return std::min<std::uint32_t>(shape.lastRowStart, position + (MAX_SPAN - 1 - pendingCount));
+  // The open span starts at `first`; the state reads on from `next`. A literal entered at a byte
+  // it takes over (fresh false) starts at that byte, one entered afresh at the next one.
+  std::uint32_t first = 0;
+  std::uint32_t next = 0;
+  bool fresh = true;
+  std::uint8_t runValue = 0;
+  auto enterLiteral = [&](std::uint32_t at, bool afresh) {
+    fresh = afresh;
+    first = afresh ? at + 1 : at;
+    next = at + 1;
+    spanStartColumn = static_cast<std::int32_t>(first - rowStart);
   };
 
-  enterLiteral(0);
-  for (;;) {
-    if (column == rowLength) {
-      column = 0;
-      if (onLastRow) break;
-      if (position == shape.lastRowStart) {
-        rowLength = shape.lastRowLength;
-        onLastRow = true;
-      }
+literal: {
+  const std::uint32_t limit = std::min(end, first + MAX_SPAN);
+  const std::uint32_t at = literalEnd(masks, next, limit, skips, fresh);
+  if (at == limit) {
+    if (limit != first + MAX_SPAN) {  // the end of the scan
+      rowOf(end - 1);
+      if (!writeDump(first, end - first)) return false;
+      goto finish;
     }
-    const std::uint8_t b = input[position];
-    const bool unchanged = b == reference[position];
-    const bool sameAsBefore = position > 0 && b == input[position - 1];
-    ++position;
-    ++column;
-    ++pendingCount;
-
-    switch (state) {
-      case State::Literal:
-        unchangedCount = unchanged ? unchangedCount + 1 : 0;
-        sameValueCount = sameAsBefore ? sameValueCount + 1 : 1;
-        if (allowSkips && unchangedCount == 2) {
-          if (!writeDump(pendingCount - 2)) return false;
-          enterSkip(2);
-        } else if (sameValueCount == 4) {
-          if (!writeDump(pendingCount - 4)) return false;
-          enterRun(b);
-        } else if (pendingCount == MAX_SPAN) {
-          if (!writeDump(MAX_SPAN)) return false;
-          enterLiteral(0);
-        } else if (!onLastRow) {
-          Counts counts{unchangedCount, sameValueCount};
-          wordStepsTo(literalUntil(input, reference, position, spanEnd(), allowSkips, counts));
-          unchangedCount = counts.unchanged;
-          sameValueCount = counts.sameValue;
-        }
-        break;
-      case State::Run:
-        unchangedCount = unchanged ? unchangedCount + 1 : 0;
-        if (allowSkips && unchangedCount == 4) {
-          if (!writeRun(pendingCount - 4)) return false;
-          enterSkip(4);
-        } else if (b != runValue) {
-          if (!writeRun(pendingCount - 1)) return false;
-          enterLiteral(1);
-        } else if (pendingCount == MAX_SPAN) {
-          if (!writeRun(MAX_SPAN)) return false;
-          enterLiteral(0);
-        } else if (!onLastRow) {
-          Counts counts{unchangedCount, sameValueCount};
-          wordStepsTo(runUntil(input, reference, runValue, position, spanEnd(), allowSkips, counts));
-          unchangedCount = counts.unchanged;
-        }
-        break;
-      case State::Skip:
-        if (!unchanged) {
-          if (!writeSkip(pendingCount - 1)) return false;
-          enterLiteral(1);
-        }
-        break;
-    }
+    rowOf(at - 1);  // the literal is as long as it can be
+    if (!writeDump(first, MAX_SPAN)) return false;
+    enterLiteral(at - 1, true);
+    goto literal;
   }
-
-  if (state == State::Literal && !writeDump(pendingCount)) return false;
-  if (state == State::Run && !writeRun(pendingCount)) return false;
+  rowOf(at);
+  if (allowSkips && bitAt(masks.unchanged, at) && bitAt(masks.unchanged, at - 1)) {
+    if (!writeDump(first, at - 1 - first)) return false;
+    first = at - 1;
+    next = at + 1;
+    goto skip;
+  }
+  if (!writeDump(first, at - 3 - first)) return false;
+  first = at - 3;
+  next = at + 1;
+  runValue = input[at];
+  spanStartColumn = static_cast<std::int32_t>(at - rowStart + 1) - 4;
+  if (spanStartColumn < 0) spanStartColumn += static_cast<std::int32_t>(rowLength);
+  goto run;
+}
+run: {
+  const std::uint32_t limit = std::min(end, first + MAX_SPAN);
+  const std::uint32_t at = runEnd(masks, next, limit, skips);
+  if (at == limit) {
+    if (limit != first + MAX_SPAN) {
+      rowOf(end - 1);
+      if (!writeRun(end - first, runValue)) return false;
+      goto finish;
+    }
+    rowOf(at - 1);
+    if (!writeRun(MAX_SPAN, runValue)) return false;
+    enterLiteral(at - 1, true);
+    goto literal;
+  }
+  rowOf(at);
+  if (allowSkips && at >= next + 3 && (window(masks.unchanged, at - 3) & 0xF) == 0xF) {
+    if (!writeRun(at - 3 - first, runValue)) return false;
+    first = at - 3;
+    next = at + 1;
+    goto skip;
+  }
+  if (!writeRun(at - first, runValue)) return false;
+  enterLiteral(at, false);
+  goto literal;
+}
+skip: {
+  const std::uint32_t at = skipEnd(masks, next, end);
+  if (at == end) goto finish;
+  if (!writeSkip(at - first)) return false;
+  rowOf(at);
+  enterLiteral(at, false);
+  goto literal;
+}
+finish:
   if (q > outputGuard) return false;
   out[q++] = 0x80;
   put16(0x0000);
@@ -574,6 +624,10 @@ bool scanFits(const std::uint8_t* reference, const std::uint8_t* input, const En
 }
 
 }  // namespace
+
+bool deltaEncodeKernelAvailable(DeltaEncodeKernel kernel) { return widestKernel(kernel) == kernel; }
+DeltaEncodeKernel deltaEncodeKernel() { return chosenKernel; }
+void setDeltaEncodeKernel(DeltaEncodeKernel kernel) { chosenKernel = widestKernel(kernel); }
 
 Status encodeDeltaStream(const std::uint8_t* reference, const std::uint8_t* input, const EncodeTarget& target,
                          std::uint16_t& sizeResult, const ScanShape& shape, bool allowSkips) {

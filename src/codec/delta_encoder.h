@@ -27,6 +27,15 @@ struct ScanShape {
 
 inline constexpr std::uint16_t RAW_BODY_BYTES = 2 + FRAME_BYTES;
 
+// How the scan's masks are made: eight bytes at a time in plain words, 16 with SSE2, 32 with AVX2
+// (checked at run time). Every form gives the same masks; the tests run each.
+enum class DeltaEncodeKernel { Words, Sse2, Wide };
+// True when the form is built in and the processor can run it.
+bool deltaEncodeKernelAvailable(DeltaEncodeKernel kernel);
+DeltaEncodeKernel deltaEncodeKernel();
+// Chooses the form; one that is not available falls back to the widest one that is.
+void setDeltaEncodeKernel(DeltaEncodeKernel kernel);
+
 // One scan. Ok: the body is written from target.start and its size is in sizeResult. Failed: the
 // output would pass limit - 7 (the bytes written are then abandoned and sizeResult untouched).
 // Nothing is ever written at or past target.limit.
@@ -35,7 +44,7 @@ inline constexpr std::uint16_t RAW_BODY_BYTES = 2 + FRAME_BYTES;
                                        bool allowSkips);
 
 // The same scan in its plain form, one byte at a time: the reference that encodeDeltaStream (which
-// passes stretches where a state can only count a block at a time) is tested against.
+// jumps from one byte where a state acts to the next) is tested against.
 [[nodiscard]] Status encodeDeltaStreamPlain(const std::uint8_t* reference, const std::uint8_t* input,
                                             const EncodeTarget& target, std::uint16_t& sizeResult,
                                             const ScanShape& shape, bool allowSkips);

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -223,6 +225,70 @@ TEST(DeltaEncoder, ProgramBugsForImpossibleTargets) {
     EXPECT_EQ(stop->status(), 1);
   }
   EXPECT_EQ(encodeRawBody(frames.curFrame, out.target(0, RAW_BODY_BYTES)), RAW_BODY_BYTES);
+}
+
+// Every form of the scan's masks against the plain scan: bytes of a tiny alphabet (so that every
+// pattern of "unchanged" and "equal to the byte before" comes up, next to runs longer than a
+// window) on scans whose ends fall at each place in a word of masks.
+TEST(DeltaEncoder, EveryMaskFormMatchesThePlainScan) {
+  const DeltaEncodeKernel chosen = deltaEncodeKernel();
+  std::mt19937 rng(99);
+  auto below = [&rng](unsigned n) { return static_cast<unsigned>(rng() % n); };
+  const std::uint16_t lengths[] = {1, 2, 5, 63, 64, 65, 127, 128, 129, 200, 1000, 4097, FRAME_BYTES};
+  std::vector<ScanShape> shapes;
+  for (const std::uint16_t length : lengths) shapes.push_back({length, 0, length, true});
+  shapes.push_back({});
+  shapes.push_back({64, 63936, 64, false});
+  shapes.push_back({7, 63987, 13, false});
+  for (const DeltaEncodeKernel kernel : {DeltaEncodeKernel::Words, DeltaEncodeKernel::Sse2, DeltaEncodeKernel::Wide}) {
+    if (!deltaEncodeKernelAvailable(kernel)) continue;
+    setDeltaEncodeKernel(kernel);
+    SCOPED_TRACE(kernel == DeltaEncodeKernel::Wide ? "wide" : kernel == DeltaEncodeKernel::Sse2 ? "sse2" : "words");
+    for (const ScanShape& shape : shapes) {
+      for (unsigned round = 0; round < 4; ++round) {
+        SCOPED_TRACE(std::to_string(shape.rowLength) + "/" + std::to_string(shape.lastRowStart) + " #" +
+                     std::to_string(round));
+        FramePair f;
+        for (std::size_t i = 0; i < FRAME_BYTES;) {
+          // Mostly single bytes, now and then a stretch that a window cannot hold.
+          const std::size_t length = std::min<std::size_t>(below(12) == 0 ? 1 + below(200) : 1, FRAME_BYTES - i);
+          const auto value = static_cast<std::uint8_t>(below(round + 2u));
+          const bool keep = below(3) != 0;
+          for (std::size_t k = i; k < i + length; ++k) {
+            f.current[k] = value;
+            f.previous[k] = keep ? value : static_cast<std::uint8_t>(below(round + 2u));
+          }
+          i += length;
+        }
+        for (const bool allowSkips : {true, false}) {
+          Bytes fast(LP_BUFFER_BYTES, 0xEE), plain(LP_BUFFER_BYTES, 0xEE);
+          std::uint16_t fastSize = 0, plainSize = 0;
+          const Status fastStatus = encodeDeltaStream(f.previous.data(), f.current.data(),
+                                                      {fast.data(), 0, LP_BUFFER_BYTES}, fastSize, shape, allowSkips);
+          const Status plainStatus = encodeDeltaStreamPlain(f.previous.data(), f.current.data(),
+                                                            {plain.data(), 0, LP_BUFFER_BYTES}, plainSize, shape,
+                                                            allowSkips);
+          ASSERT_EQ(fastStatus, plainStatus);
+          if (ok(fastStatus)) {
+            ASSERT_EQ(fastSize, plainSize);
+            ASSERT_TRUE(std::equal(fast.begin(), fast.begin() + fastSize, plain.begin()));
+          }
+        }
+      }
+    }
+  }
+  setDeltaEncodeKernel(chosen);
+}
+
+TEST(DeltaEncoder, KernelChoiceFallsBackToWhatTheBuildHas) {
+  const DeltaEncodeKernel chosen = deltaEncodeKernel();
+  EXPECT_TRUE(deltaEncodeKernelAvailable(DeltaEncodeKernel::Words));
+  for (const DeltaEncodeKernel kernel : {DeltaEncodeKernel::Words, DeltaEncodeKernel::Sse2, DeltaEncodeKernel::Wide}) {
+    setDeltaEncodeKernel(kernel);
+    EXPECT_EQ(deltaEncodeKernel() == kernel, deltaEncodeKernelAvailable(kernel));
+    EXPECT_TRUE(deltaEncodeKernelAvailable(deltaEncodeKernel()));
+  }
+  setDeltaEncodeKernel(chosen);
 }
 
 }  // namespace
