@@ -363,26 +363,32 @@ Status PcxCodec::encodePcxRow(const std::uint8_t* row, std::uint16_t count, File
   if (kernel != PcxRowKernel::Sse2) {
     // The blocks while the buffer surely has room for them, then the runs one at a time from the
     // open run's start through writeRun, which goes on with the stream's requests at the
-    // buffer's end (and codes the row's last pixels short of a block).
+    // buffer's end, until the buffer has been emptied (the blocks take over again from the next
+    // run) or the row ends (the row's last pixels short of a block).
     std::size_t x = 0;
-    std::size_t open = 0;
-    std::uint8_t* const begin = stream_.bufferCursor();
-    std::uint8_t* const full = begin + stream_.freeSpace();
-    std::uint8_t* end = begin;
+    for (;;) {
+      std::size_t open = x;
+      std::uint8_t* const begin = stream_.bufferCursor();
+      std::uint8_t* const full = begin + stream_.freeSpace();
+      std::uint8_t* end = begin;
 #if defined(VX_PCX_WIDE)
-    if (kernel == PcxRowKernel::Wide)
-      end = encodeBlocks32(row, count, x, open, end, full);
-    else
+      if (kernel == PcxRowKernel::Wide)
+        end = encodeBlocks32(row, count, x, open, end, full);
+      else
 #endif
-      end = encodeBlocks16(row, count, x, open, end, full);
-    stream_.consume(static_cast<std::uint16_t>(end - begin));
-    x = open;
-    while (x < count) {
-      const std::uint8_t value = row[x];
-      std::size_t runEnd = x + 1;
-      while (runEnd < count && row[runEnd] == value) ++runEnd;
-      if (!ok(writeRun(handle, value, runEnd - x))) return Status::Failed;
-      x = runEnd;
+        end = encodeBlocks16(row, count, x, open, end, full);
+      stream_.consume(static_cast<std::uint16_t>(end - begin));
+      x = open;
+      const std::size_t room = stream_.freeSpace();
+      while (x < count) {
+        const std::uint8_t value = row[x];
+        std::size_t runEnd = x + 1;
+        while (runEnd < count && row[runEnd] == value) ++runEnd;
+        if (!ok(writeRun(handle, value, runEnd - x))) return Status::Failed;
+        x = runEnd;
+        if (stream_.freeSpace() > room) break;
+      }
+      if (x >= count) break;
     }
     return Status::Ok;
   }
