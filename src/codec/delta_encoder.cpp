@@ -171,10 +171,15 @@ void fillMasks(const std::uint8_t* input, const std::uint8_t* reference, std::ui
   for (; w <= whole + 1; ++w) masks.unchanged[w] = masks.same[w] = 0;
 }
 
-// The 64 bits from bit p on (bit 0 of the result is bit p).
+// The 57 bits from bit p on (bit 0 of the result is bit p), and 0 above them: one load from the
+// byte that holds bit p.
+constexpr std::uint32_t WINDOW = 57;
+constexpr std::uint64_t WINDOW_BITS = (std::uint64_t{1} << WINDOW) - 1;
 std::uint64_t window(const std::uint64_t* bits, std::uint32_t p) {
-  const std::uint32_t word = p / 64, shift = p % 64;
-  return (bits[word] >> shift) | ((bits[word + 1] << 1) << (63 - shift));
+  std::uint64_t word;
+  std::memcpy(&word, reinterpret_cast<const unsigned char*>(bits) + p / 8, sizeof word);
+  if constexpr (std::endian::native != std::endian::little) word = __builtin_bswap64(word);
+  return (word >> (p % 8)) & WINDOW_BITS;
 }
 
 std::uint32_t firstBit(std::uint64_t bits) { return static_cast<std::uint32_t>(std::countr_zero(bits)); }
@@ -182,49 +187,60 @@ std::uint32_t firstBit(std::uint64_t bits) { return static_cast<std::uint32_t>(s
 // The searches below return the first byte from `from` on, short of `limit`, at which the state
 // must act, or `limit` when there is none. Each looks at one window first, in which the bits
 // before `from` read as 0: the state's counters start there. Later windows begin a few bytes back
-// so that their first patterns see the bytes before them.
+// so that their first patterns see the bytes before them. `toSkip` tells whether the byte found
+// ends the state for a skip.
 
 // A literal ends at the second of two unchanged bytes (`skips` all ones, else 0) or the fourth of
-// four equal bytes. `fresh`: the literal starts at `from`, whose own "equals the byte before"
-// does not count.
+// four equal bytes; the first takes precedence. `fresh`: the literal starts at `from`, whose own
+// "equals the byte before" does not count.
 std::uint32_t literalEnd(const ScanMasks& m, std::uint32_t from, std::uint32_t limit, std::uint64_t skips,
-                         bool fresh) {
+                         bool fresh, bool& toSkip) {
   std::uint64_t u = window(m.unchanged, from) & skips;
   std::uint64_t e = window(m.same, from) & ~static_cast<std::uint64_t>(fresh);
-  std::uint64_t ends = (u & (u << 1)) | (e & (e << 1) & (e << 2));
-  if (ends != 0) return std::min(from + firstBit(ends), limit);
-  for (std::uint32_t p = from + 64; p < limit; p += 62) {
+  std::uint64_t pairs = u & (u << 1);
+  std::uint64_t ends = pairs | (e & (e << 1) & (e << 2));
+  std::uint32_t at = from;
+  for (std::uint32_t p = from + WINDOW; ends == 0 && p < limit; p += WINDOW - 2) {
     u = window(m.unchanged, p - 2) & skips;
     e = window(m.same, p - 2);
-    ends = ((u & (u << 1)) | (e & (e << 1) & (e << 2))) >> 2;
-    if (ends != 0) return std::min(p + firstBit(ends), limit);
+    pairs = (u & (u << 1)) >> 2;
+    ends = pairs | ((e & (e << 1) & (e << 2)) >> 2);
+    at = p;
   }
-  return limit;
+  if (ends == 0) return limit;
+  const std::uint32_t k = firstBit(ends);
+  toSkip = ((pairs >> k) & 1) != 0;
+  return std::min(at + k, limit);
 }
 
-// A run ends at a byte that differs from the one before it or the fourth of four unchanged bytes.
-std::uint32_t runEnd(const ScanMasks& m, std::uint32_t from, std::uint32_t limit, std::uint64_t skips) {
+// A run ends at the fourth of four unchanged bytes or, after that, a byte that differs from the
+// one before it.
+std::uint32_t runEnd(const ScanMasks& m, std::uint32_t from, std::uint32_t limit, std::uint64_t skips,
+                     bool& toSkip) {
   std::uint64_t u = window(m.unchanged, from) & skips;
-  std::uint64_t ends = ~window(m.same, from) | (u & (u << 1) & (u << 2) & (u << 3));
-  if (ends != 0) return std::min(from + firstBit(ends), limit);
-  for (std::uint32_t p = from + 64; p < limit; p += 61) {
+  std::uint64_t fours = u & (u << 1) & (u << 2) & (u << 3);
+  std::uint64_t ends = fours | (~window(m.same, from) & WINDOW_BITS);
+  std::uint32_t at = from;
+  for (std::uint32_t p = from + WINDOW; ends == 0 && p < limit; p += WINDOW - 3) {
     u = window(m.unchanged, p - 3) & skips;
-    ends = (~window(m.same, p - 3) | (u & (u << 1) & (u << 2) & (u << 3))) >> 3;
-    if (ends != 0) return std::min(p + firstBit(ends), limit);
+    fours = (u & (u << 1) & (u << 2) & (u << 3)) >> 3;
+    ends = fours | ((~window(m.same, p - 3) & WINDOW_BITS) >> 3);
+    at = p;
   }
-  return limit;
+  if (ends == 0) return limit;
+  const std::uint32_t k = firstBit(ends);
+  toSkip = ((fours >> k) & 1) != 0;
+  return std::min(at + k, limit);
 }
 
 // A skip ends at a changed byte.
 std::uint32_t skipEnd(const ScanMasks& m, std::uint32_t from, std::uint32_t limit) {
-  for (std::uint32_t p = from; p < limit; p += 64) {
-    const std::uint64_t ends = ~window(m.unchanged, p);
+  for (std::uint32_t p = from; p < limit; p += WINDOW) {
+    const std::uint64_t ends = ~window(m.unchanged, p) & WINDOW_BITS;
     if (ends != 0) return std::min(p + firstBit(ends), limit);
   }
   return limit;
 }
-
-bool bitAt(const std::uint64_t* bits, std::uint32_t p) { return ((bits[p / 64] >> (p % 64)) & 1) != 0; }
 
 // The plain form of the scan: one byte at a time, each state its own loop, entered with its
 // pendingCount and left with the next state, with no shortcut. It shares no structure with the
@@ -555,7 +571,8 @@ bool scanFits(const std::uint8_t* reference, const std::uint8_t* input, const En
 
 literal: {
   const std::uint32_t limit = std::min(end, first + MAX_SPAN);
-  const std::uint32_t at = literalEnd(masks, next, limit, skips, fresh);
+  bool toSkip = false;
+  const std::uint32_t at = literalEnd(masks, next, limit, skips, fresh, toSkip);
   if (at == limit) {
     if (limit != first + MAX_SPAN) {  // the end of the scan
       rowOf(end - 1);
@@ -568,7 +585,7 @@ literal: {
     goto literal;
   }
   rowOf(at);
-  if (allowSkips && bitAt(masks.unchanged, at) && bitAt(masks.unchanged, at - 1)) {
+  if (toSkip) {
     if (!writeDump(first, at - 1 - first)) return false;
     first = at - 1;
     next = at + 1;
@@ -584,7 +601,8 @@ literal: {
 }
 run: {
   const std::uint32_t limit = std::min(end, first + MAX_SPAN);
-  const std::uint32_t at = runEnd(masks, next, limit, skips);
+  bool toSkip = false;
+  const std::uint32_t at = runEnd(masks, next, limit, skips, toSkip);
   if (at == limit) {
     if (limit != first + MAX_SPAN) {
       rowOf(end - 1);
@@ -597,7 +615,7 @@ run: {
     goto literal;
   }
   rowOf(at);
-  if (allowSkips && at >= next + 3 && (window(masks.unchanged, at - 3) & 0xF) == 0xF) {
+  if (toSkip) {
     if (!writeRun(at - 3 - first, runValue)) return false;
     first = at - 3;
     next = at + 1;
