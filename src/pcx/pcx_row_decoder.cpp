@@ -194,27 +194,146 @@ struct WideLine {
   std::int32_t regionEnd;
 };
 
-__attribute__((target("avx2,bmi,bmi2,popcnt"))) inline __m128i byteMask16(unsigned bits) {
-  const __m128i halves = _mm_shuffle_epi8(_mm_cvtsi32_si128(static_cast<int>(bits)),
-                                          _mm_set_epi8(1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0));
-  const __m128i lanes = _mm_set_epi8(-128, 64, 32, 16, 8, 4, 2, 1, -128, 64, 32, 16, 8, 4, 2, 1);
-  return _mm_cmpeq_epi8(_mm_and_si128(halves, lanes), lanes);
+// The wide form's constants, read from memory where they are used: built in registers, each
+// would cost three instructions a block (decodeWide hides where the table is, so that the
+// compiler cannot build them from its known contents).
+struct alignas(32) WideConstants {
+  std::uint8_t spread[32];
+  std::uint8_t bitOfLane[32];
+  std::uint8_t pixelLanes[32];
+  std::uint8_t steps[6][32];  // 7, 8, 3, 4, 1, 2 in every byte
+  std::uint8_t ones[32];
+  std::uint8_t countFloor[32];
+  std::uint8_t runBits[32];
+  std::uint8_t window[32];
+};
+
+constexpr WideConstants makeWideConstants() {
+  WideConstants c{};
+  const std::uint8_t steps[6] = {7, 8, 3, 4, 1, 2};
+  for (unsigned i = 0; i < 32; ++i) {
+    c.spread[i] = static_cast<std::uint8_t>(i / 8);
+    c.bitOfLane[i] = static_cast<std::uint8_t>(1u << (i % 8));
+    c.pixelLanes[i] = static_cast<std::uint8_t>(i);
+    for (unsigned k = 0; k < 6; ++k) c.steps[k][i] = steps[k];
+    c.ones[i] = 1;
+    c.countFloor[i] = 0xC0;
+    c.runBits[i] = 0x3F;
+    c.window[i] = 32;
+  }
+  return c;
+}
+
+alignas(32) constexpr WideConstants WIDE_CONSTANTS = makeWideConstants();
+
+__attribute__((target("avx2,bmi,bmi2,popcnt"))) inline __m256i wideConstant(const std::uint8_t (&bytes)[32]) {
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(bytes));
+}
+
+// Byte k all ones when bit k of the 32-bit mask is set.
+__attribute__((target("avx2,bmi,bmi2,popcnt"))) inline __m256i byteMask32(std::uint32_t bits, const WideConstants& WIDE) {
+  const __m256i spread = _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(bits)), wideConstant(WIDE.spread));
+  const __m256i lanes = wideConstant(WIDE.bitOfLane);
+  return _mm256_cmpeq_epi8(_mm256_and_si256(spread, lanes), lanes);
+}
+
+// The 32 pixels from `pixel` on (lane j: pixel number) of a block whose prefix sums of pixel
+// lengths are `ends` (in both halves, at most 127) and whose code bytes are `source` (in both).
+__attribute__((target("avx2,bmi,bmi2,popcnt"))) inline __m256i expandPixels(__m256i ends, __m256i source,
+                                                                            __m256i pixel, const WideConstants& WIDE) {
+  // The number of sums at or below each pixel, in steps of 8, 4, 2 and 1: the code byte it is of.
+  __m256i index = _mm256_andnot_si256(_mm256_cmpgt_epi8(_mm256_shuffle_epi8(ends, wideConstant(WIDE.steps[0])), pixel),
+                                      wideConstant(WIDE.steps[1]));
+  index = _mm256_add_epi8(index, _mm256_andnot_si256(_mm256_cmpgt_epi8(_mm256_shuffle_epi8(ends, _mm256_add_epi8(index, wideConstant(WIDE.steps[2]))), pixel),
+                                                     wideConstant(WIDE.steps[3])));
+  index = _mm256_add_epi8(index, _mm256_andnot_si256(_mm256_cmpgt_epi8(_mm256_shuffle_epi8(ends, _mm256_add_epi8(index, wideConstant(WIDE.steps[4]))), pixel),
+                                                     wideConstant(WIDE.steps[5])));
+  index = _mm256_add_epi8(index, _mm256_andnot_si256(_mm256_cmpgt_epi8(_mm256_shuffle_epi8(ends, index), pixel), wideConstant(WIDE.ones)));
+  return _mm256_shuffle_epi8(source, index);
+}
+
+// One block of 16 code bytes at `at` (in the buffer's stretch): its pixels stored from `pos` on.
+// Returns false, with `stop` set to the code byte to go on from, where the blocks must stop.
+__attribute__((target("avx2,bmi,bmi2,popcnt"))) inline bool decodeWideBlock(
+    const std::uint8_t* block, std::size_t at, __m256i ends, __m256i source, __m128i lengths, std::int32_t total,
+    unsigned blockCounts, unsigned blockValues, std::uint8_t* out, std::int32_t& pos, WideLine& line,
+    std::size_t& stop, const WideConstants& WIDE) {
+  const std::int32_t end = pos + total;
+  const __m256i pixelLanes = wideConstant(WIDE.pixelLanes);
+  if (total <= 32 && pos + 32 <= line.storeLimit && end < line.lineEnd) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + pos), expandPixels(ends, source, pixelLanes, WIDE));
+    pos = end;
+    return true;
+  }
+  const std::int32_t windows = (total + 31) >> 5;
+  bool whole = total <= 127 && pos + 32 * windows <= line.storeLimit;
+  bool crossed = false;
+  if (whole && end > line.lineEnd) {
+    // A row's end inside the block: it must fall between two codes, and the next row exist.
+    const auto gap = static_cast<char>(line.lineEnd - pos);
+    whole = line.rowLength > 0 && line.lineEnd < line.regionEnd && end < line.lineEnd + line.rowLength &&
+            _mm256_movemask_epi8(_mm256_cmpeq_epi8(ends, _mm256_set1_epi8(gap))) != 0;
+    crossed = true;
+  }
+  if (whole) {
+    __m256i pixel = pixelLanes;
+    for (std::int32_t w = 0; w < windows; ++w) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + pos + 32 * w), expandPixels(ends, source, pixel, WIDE));
+      pixel = _mm256_add_epi8(pixel, wideConstant(WIDE.window));
+    }
+    pos = end;
+    if (crossed) {
+      line.lineEnd += line.rowLength;
+    } else if (pos == line.lineEnd) {
+      if (line.rowLength == 0 || line.lineEnd >= line.regionEnd) {
+        stop = at + 16 - ((blockCounts >> 15) & 1u);
+        return false;
+      }
+      line.lineEnd += line.rowLength;
+    }
+    return true;
+  }
+  // Code by code: each run stores 64 copies of its value at its first pixel.
+  alignas(16) std::uint8_t runLengths[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(runLengths), lengths);
+  unsigned values = ~blockCounts & 0xFFFFu;
+  while (values != 0) {
+    const auto b = static_cast<unsigned>(std::countr_zero(values));
+    values &= values - 1;
+    const std::int32_t count = runLengths[b];
+    if (pos + 64 > line.storeLimit || pos + count > line.lineEnd) {
+      stop = at + b - ((blockValues >> b) & 1u);
+      return false;
+    }
+    const __m256i fill = _mm256_set1_epi8(static_cast<char>(block[b]));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + pos), fill);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + pos + 32), fill);
+    pos += count;
+    if (pos == line.lineEnd) {
+      if (line.rowLength == 0 || line.lineEnd >= line.regionEnd) {
+        stop = at + b + 1;
+        return false;
+      }
+      line.lineEnd += line.rowLength;
+    }
+  }
+  return true;
 }
 
 __attribute__((target("avx2,bmi,bmi2,popcnt"))) WideDecoded decodeWide(const std::uint8_t* in, std::size_t waiting,
                                                                        std::uint8_t* out, std::int32_t pos,
                                                                        WideLine line) {
   constexpr std::uint64_t EVEN = 0x5555555555555555u;
+  const WideConstants* table = &WIDE_CONSTANTS;
+  __asm__("" : "+r"(table));
+  const WideConstants& WIDE = *table;
   std::size_t taken = 0;
   // 1 when the byte before in + taken is a count (its value is the next byte).
   std::uint64_t carry = 0;
-  __m128i lastBytes = _mm_setzero_si128();
-  __m128i lastCounts = _mm_setzero_si128();
-  const __m256i pixelLanes = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19,
-                                              20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+  __m256i lastBytes = _mm256_setzero_si256();
   while (fits(taken, 64, waiting)) {
     const std::uint8_t* const chunk = in + taken;
-    const __m256i countFloor = _mm256_set1_epi8(static_cast<char>(0xC0));
+    const __m256i countFloor = wideConstant(WIDE.countFloor);
     const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(chunk));
     const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(chunk + 32));
     const auto lowHigh = static_cast<std::uint32_t>(
@@ -228,83 +347,31 @@ __attribute__((target("avx2,bmi,bmi2,popcnt"))) WideDecoded decodeWide(const std
     const std::uint64_t evenStretches = high & ~(high + (starts & EVEN));
     const std::uint64_t counts = (evenStretches & EVEN) | (high & ~evenStretches & ~EVEN);
     const std::uint64_t afterCounts = (counts << 1) | carry;
-    for (unsigned k = 0; k < 4; ++k) {
-      const std::size_t at = taken + 16 * k;
-      const std::uint8_t* const block = in + at;
-      const auto blockCounts = static_cast<unsigned>(counts >> (16 * k)) & 0xFFFFu;
-      const auto blockValues = static_cast<unsigned>(afterCounts >> (16 * k)) & 0xFFFFu;
-      const __m128i bytes = load16(block);
-      const __m128i isCount = byteMask16(blockCounts);
-      const __m128i isValue = _mm_alignr_epi8(isCount, lastCounts, 15);
-      const __m128i before = _mm_alignr_epi8(bytes, lastBytes, 15);
+    for (unsigned half = 0; half < 2; ++half) {
+      const std::size_t at = taken + 32 * half;
+      const __m256i bytes = half == 0 ? first : second;
+      const auto halfCounts = static_cast<std::uint32_t>(counts >> (32 * half));
+      const auto halfValues = static_cast<std::uint32_t>(afterCounts >> (32 * half));
+      // Pixels of each byte: none for a count, the count before it (0 as 1) for a value after a
+      // count, one for a pixel by itself; their sums in each block of 16.
+      const __m256i before = _mm256_alignr_epi8(bytes, _mm256_permute2x128_si256(bytes, lastBytes, 0x03), 15);
       lastBytes = bytes;
-      lastCounts = isCount;
-      const __m128i one = _mm_set1_epi8(1);
-      const __m128i runs = _mm_max_epu8(_mm_and_si128(before, _mm_set1_epi8(0x3F)), one);
-      const __m128i lengths = _mm_andnot_si128(isCount, _mm_blendv_epi8(one, runs, isValue));
-      __m128i sums = _mm_adds_epu8(lengths, _mm_slli_si128(lengths, 1));
-      sums = _mm_adds_epu8(sums, _mm_slli_si128(sums, 2));
-      sums = _mm_adds_epu8(sums, _mm_slli_si128(sums, 4));
-      sums = _mm_adds_epu8(sums, _mm_slli_si128(sums, 8));
-      const auto total = static_cast<std::int32_t>(_mm_extract_epi8(sums, 15));
-      const std::int32_t end = pos + total;
-      const std::int32_t windows = (total + 31) >> 5;
-      bool whole = total <= 127 && pos + 32 * windows <= line.storeLimit;
-      bool crossed = false;
-      if (whole && end > line.lineEnd) {
-        // A row's end inside the block: it must fall between two codes, and the next row exist.
-        const auto gap = static_cast<char>(line.lineEnd - pos);
-        whole = line.rowLength > 0 && line.lineEnd < line.regionEnd && end < line.lineEnd + line.rowLength &&
-                _mm_movemask_epi8(_mm_cmpeq_epi8(sums, _mm_set1_epi8(gap))) != 0;
-        crossed = true;
-      }
-      if (whole) {
-        const __m256i ends = _mm256_broadcastsi128_si256(sums);
-        const __m256i source = _mm256_broadcastsi128_si256(bytes);
-        __m256i pixel = pixelLanes;
-        for (std::int32_t w = 0; w < windows; ++w) {
-          // The number of sums at or below each pixel, in four steps of 8, 4, 2 and 1.
-          __m256i index = _mm256_andnot_si256(
-              _mm256_cmpgt_epi8(_mm256_shuffle_epi8(ends, _mm256_set1_epi8(7)), pixel), _mm256_set1_epi8(8));
-          index = _mm256_add_epi8(
-              index, _mm256_andnot_si256(_mm256_cmpgt_epi8(_mm256_shuffle_epi8(ends, _mm256_add_epi8(index, _mm256_set1_epi8(3))), pixel),
-                                         _mm256_set1_epi8(4)));
-          index = _mm256_add_epi8(
-              index, _mm256_andnot_si256(_mm256_cmpgt_epi8(_mm256_shuffle_epi8(ends, _mm256_add_epi8(index, _mm256_set1_epi8(1))), pixel),
-                                         _mm256_set1_epi8(2)));
-          index = _mm256_add_epi8(
-              index, _mm256_andnot_si256(_mm256_cmpgt_epi8(_mm256_shuffle_epi8(ends, index), pixel), _mm256_set1_epi8(1)));
-          _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + pos + 32 * w), _mm256_shuffle_epi8(source, index));
-          pixel = _mm256_add_epi8(pixel, _mm256_set1_epi8(32));
-        }
-        pos = end;
-        if (crossed) {
-          line.lineEnd += line.rowLength;
-        } else if (pos == line.lineEnd) {
-          if (line.rowLength == 0 || line.lineEnd >= line.regionEnd) {
-            return {at + 16 - ((blockCounts >> 15) & 1u), pos};
-          }
-          line.lineEnd += line.rowLength;
-        }
-        continue;
-      }
-      // Code by code: each run stores 64 copies of its value at its first pixel.
-      alignas(16) std::uint8_t runLengths[16];
-      _mm_store_si128(reinterpret_cast<__m128i*>(runLengths), lengths);
-      unsigned values = ~blockCounts & 0xFFFFu;
-      while (values != 0) {
-        const auto b = static_cast<unsigned>(std::countr_zero(values));
-        values &= values - 1;
-        const std::int32_t count = runLengths[b];
-        if (pos + 64 > line.storeLimit || pos + count > line.lineEnd) return {at + b - ((blockValues >> b) & 1u), pos};
-        const __m256i fill = _mm256_set1_epi8(static_cast<char>(block[b]));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + pos), fill);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + pos + 32), fill);
-        pos += count;
-        if (pos == line.lineEnd) {
-          if (line.rowLength == 0 || line.lineEnd >= line.regionEnd) return {at + b + 1, pos};
-          line.lineEnd += line.rowLength;
-        }
+      const __m256i one = wideConstant(WIDE.ones);
+      const __m256i runs = _mm256_max_epu8(_mm256_and_si256(before, wideConstant(WIDE.runBits)), one);
+      const __m256i lengths = _mm256_andnot_si256(byteMask32(halfCounts, WIDE), _mm256_blendv_epi8(one, runs, byteMask32(halfValues, WIDE)));
+      __m256i sums = _mm256_adds_epu8(lengths, _mm256_slli_si256(lengths, 1));
+      sums = _mm256_adds_epu8(sums, _mm256_slli_si256(sums, 2));
+      sums = _mm256_adds_epu8(sums, _mm256_slli_si256(sums, 4));
+      sums = _mm256_adds_epu8(sums, _mm256_slli_si256(sums, 8));
+      std::size_t stop = 0;
+      if (!decodeWideBlock(in + at, at, _mm256_permute2x128_si256(sums, sums, 0x00),
+                           _mm256_permute2x128_si256(bytes, bytes, 0x00), _mm256_castsi256_si128(lengths),
+                           _mm256_extract_epi8(sums, 15), halfCounts & 0xFFFFu, halfValues & 0xFFFFu, out, pos, line,
+                           stop, WIDE) ||
+          !decodeWideBlock(in + at + 16, at + 16, _mm256_permute2x128_si256(sums, sums, 0x11),
+                           _mm256_permute2x128_si256(bytes, bytes, 0x11), _mm256_extracti128_si256(lengths, 1),
+                           _mm256_extract_epi8(sums, 31), halfCounts >> 16, halfValues >> 16, out, pos, line, stop, WIDE)) {
+        return {stop, pos};
       }
     }
     carry = counts >> 63;
