@@ -98,21 +98,18 @@ constexpr std::uint8_t FULL_CODE = 0xC0 + PCX_MAX_RUN;
 constexpr int LANE_START_BIAS = 65;
 
 // Writes the greedy 63-pixel codes of the run from `open` that ends at `last` (inclusive), all
-// but its last code, and moves `open` past them.
+// but its last code, 16 bytes at a time (the room holds them), and moves `open` past them.
 inline std::uint8_t* fullCodes(const std::uint8_t* row, std::size_t& open, std::size_t last, std::uint8_t* out) {
   const std::size_t codes = (last - open) / PCX_MAX_RUN;
-  const std::uint8_t value = row[open];
-  for (std::size_t k = 0; k < codes; ++k) {
-    out[2 * k] = FULL_CODE;
-    out[2 * k + 1] = value;
-  }
+  const __m128i pairs = _mm_set1_epi16(static_cast<short>(FULL_CODE | (unsigned{row[open]} << 8)));
+  for (std::size_t k = 0; k < codes; k += 8) store16(out + 2 * k, pairs);
   open += codes * PCX_MAX_RUN;
   return out + 2 * codes;
 }
 
-// The greedy codes a block's first end needs before its own: 2 bytes each.
+// The bytes a block's first end needs before its own (2 a greedy code), and 16 for their stores.
 inline std::size_t fullCodeBytes(std::size_t open, std::size_t last) {
-  return last - open < PCX_MAX_RUN ? 0 : 2 * ((last - open) / PCX_MAX_RUN);
+  return last - open < PCX_MAX_RUN ? 0 : 2 * ((last - open) / PCX_MAX_RUN) + 16;
 }
 
 // The codes of the runs that end at the set bits j of `ends` (pixel b + j), the first from
@@ -239,14 +236,20 @@ __attribute__((target("avx2,bmi,bmi2,popcnt"))) std::uint8_t* encodeBlocks32(con
   const __m256i lastOfLow = _mm256_set1_epi8(15);
   std::size_t b = at;
   std::size_t open = openAt;
+  // Whether pixel b starts a run: the blocks begin at a run's first pixel, and then each block's
+  // last pixel says it for the next.
+  std::uint32_t carry = 1;
   for (; b + WIDE_BLOCK <= count && full - out >= static_cast<std::ptrdiff_t>(WIDE_BLOCK_ROOM); b += WIDE_BLOCK) {
     const __m256i pixels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + b));
-    const __m256i before = b == 0 ? _mm256_alignr_epi8(pixels, _mm256_permute2x128_si256(pixels, pixels, 0x08), 15)
-                                  : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + b - 1));
-    const __m256i same = _mm256_cmpeq_epi8(pixels, before);
-    const std::uint32_t starts = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(same)) | std::uint32_t{b == 0};
-    const bool lastEnds = b + WIDE_BLOCK == count || row[b + WIDE_BLOCK] != row[b + WIDE_BLOCK - 1];
-    const std::uint32_t ends = (starts >> 1) | (std::uint32_t{lastEnds} << 31);
+    // Each pixel beside the one after it; the row's last has none and ends its run.
+    const bool lastBlock = b + WIDE_BLOCK == count;
+    const __m256i after = lastBlock ? _mm256_alignr_epi8(_mm256_permute2x128_si256(pixels, pixels, 0x81), pixels, 1)
+                                    : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + b + 1));
+    const std::uint32_t ends =
+        ~static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(pixels, after))) | (std::uint32_t{lastBlock} << 31);
+    const std::uint32_t starts = (ends << 1) | carry;
+    carry = ends >> 31;
+    const bool lastEnds = carry != 0;
     if ((starts & 1) != 0) open = b;
     if (ends == 0) continue;
     const auto high = static_cast<std::uint32_t>(_mm256_movemask_epi8(pixels)) &
@@ -277,6 +280,10 @@ __attribute__((target("avx2,bmi,bmi2,popcnt"))) std::uint8_t* encodeBlocks32(con
       continue;
     }
     const auto openValue = static_cast<char>(static_cast<std::ptrdiff_t>(open) - static_cast<std::ptrdiff_t>(b) + LANE_START_BIAS);
+    // Lane 0 (which has no pixel before it at the row's start) is a start through openValue.
+    const __m256i before = b == 0 ? _mm256_alignr_epi8(pixels, _mm256_permute2x128_si256(pixels, pixels, 0x08), 15)
+                                  : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + b - 1));
+    const __m256i same = _mm256_cmpeq_epi8(pixels, before);
     __m256i first = _mm256_max_epu8(_mm256_andnot_si256(same, startValues), _mm256_set1_epi8(openValue));
     first = _mm256_max_epu8(first, _mm256_slli_si256(first, 1));
     first = _mm256_max_epu8(first, _mm256_slli_si256(first, 2));
