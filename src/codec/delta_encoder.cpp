@@ -184,60 +184,105 @@ std::uint64_t window(const std::uint64_t* bits, std::uint32_t p) {
 
 std::uint32_t firstBit(std::uint64_t bits) { return static_cast<std::uint32_t>(std::countr_zero(bits)); }
 
+// The windows at the byte the scan last loaded them from. Where states change every few bytes,
+// the next search takes its first window from these by a shift instead of a load, which keeps
+// the load off the chain from one search to the next.
+struct Cursor {
+  static constexpr std::uint32_t REACH = 32;  // reload once a search starts this far on
+  std::uint32_t base = 0;
+  std::uint64_t unchanged = 0;
+  std::uint64_t same = 0;
+
+  // The windows from `from` (not before base) on, exact below `valid`, 0 above.
+  void view(const ScanMasks& m, std::uint32_t from, std::uint64_t& u, std::uint64_t& e, std::uint32_t& valid) {
+    std::uint32_t d = from - base;
+    if (d >= REACH) {
+      base = from;
+      unchanged = window(m.unchanged, from);
+      same = window(m.same, from);
+      d = 0;
+    }
+    u = unchanged >> d;
+    e = same >> d;
+    valid = WINDOW - d;
+  }
+};
+
 // The searches below return the first byte from `from` on, short of `limit`, at which the state
-// must act, or `limit` when there is none. Each looks at one window first, in which the bits
-// before `from` read as 0: the state's counters start there. Later windows begin a few bytes back
-// so that their first patterns see the bytes before them. `toSkip` tells whether the byte found
-// ends the state for a skip.
+// must act, or `limit` when there is none. Each looks at the cursor's window first, in which the
+// bits before `from` read as 0: the state's counters start there. Later windows begin a few
+// bytes back so that their first patterns see the bytes before them. `toSkip` tells whether the
+// byte found ends the state for a skip.
+
+std::uint32_t clip(std::uint32_t at, std::uint32_t limit) { return at < limit ? at : limit; }
 
 // A literal ends at the second of two unchanged bytes (`skips` all ones, else 0) or the fourth of
 // four equal bytes; the first takes precedence. `fresh`: the literal starts at `from`, whose own
 // "equals the byte before" does not count.
-std::uint32_t literalEnd(const ScanMasks& m, std::uint32_t from, std::uint32_t limit, std::uint64_t skips,
-                         bool fresh, bool& toSkip) {
-  std::uint64_t u = window(m.unchanged, from) & skips;
-  std::uint64_t e = window(m.same, from) & ~static_cast<std::uint64_t>(fresh);
+std::uint32_t literalEnd(const ScanMasks& m, Cursor& c, std::uint32_t from, std::uint32_t limit,
+                         std::uint64_t skips, bool fresh, bool& toSkip) {
+  std::uint64_t u, e;
+  std::uint32_t valid;
+  c.view(m, from, u, e, valid);
+  u &= skips;
+  e &= ~static_cast<std::uint64_t>(fresh);
   std::uint64_t pairs = u & (u << 1);
-  std::uint64_t ends = pairs | (e & (e << 1) & (e << 2));
-  std::uint32_t at = from;
-  for (std::uint32_t p = from + WINDOW; ends == 0 && p < limit; p += WINDOW - 2) {
+  std::uint32_t k = firstBit(pairs | (e & (e << 1) & (e << 2)));
+  if (k < valid) {
+    toSkip = ((pairs >> k) & 1) != 0;
+    return clip(from + k, limit);
+  }
+  for (std::uint32_t p = from + valid; p < limit; p += WINDOW - 2) {
     u = window(m.unchanged, p - 2) & skips;
     e = window(m.same, p - 2);
     pairs = (u & (u << 1)) >> 2;
-    ends = pairs | ((e & (e << 1) & (e << 2)) >> 2);
-    at = p;
+    const std::uint64_t ends = pairs | ((e & (e << 1) & (e << 2)) >> 2);
+    if (ends != 0) {
+      k = firstBit(ends);
+      toSkip = ((pairs >> k) & 1) != 0;
+      return clip(p + k, limit);
+    }
   }
-  if (ends == 0) return limit;
-  const std::uint32_t k = firstBit(ends);
-  toSkip = ((pairs >> k) & 1) != 0;
-  return std::min(at + k, limit);
+  return limit;
 }
 
 // A run ends at the fourth of four unchanged bytes or, after that, a byte that differs from the
 // one before it.
-std::uint32_t runEnd(const ScanMasks& m, std::uint32_t from, std::uint32_t limit, std::uint64_t skips,
+std::uint32_t runEnd(const ScanMasks& m, Cursor& c, std::uint32_t from, std::uint32_t limit, std::uint64_t skips,
                      bool& toSkip) {
-  std::uint64_t u = window(m.unchanged, from) & skips;
+  std::uint64_t u, e;
+  std::uint32_t valid;
+  c.view(m, from, u, e, valid);
+  u &= skips;
   std::uint64_t fours = u & (u << 1) & (u << 2) & (u << 3);
-  std::uint64_t ends = fours | (~window(m.same, from) & WINDOW_BITS);
-  std::uint32_t at = from;
-  for (std::uint32_t p = from + WINDOW; ends == 0 && p < limit; p += WINDOW - 3) {
+  std::uint32_t k = firstBit(fours | ~e);
+  if (k < valid) {
+    toSkip = ((fours >> k) & 1) != 0;
+    return clip(from + k, limit);
+  }
+  for (std::uint32_t p = from + valid; p < limit; p += WINDOW - 3) {
     u = window(m.unchanged, p - 3) & skips;
     fours = (u & (u << 1) & (u << 2) & (u << 3)) >> 3;
-    ends = fours | ((~window(m.same, p - 3) & WINDOW_BITS) >> 3);
-    at = p;
+    const std::uint64_t ends = fours | ((~window(m.same, p - 3) & WINDOW_BITS) >> 3);
+    if (ends != 0) {
+      k = firstBit(ends);
+      toSkip = ((fours >> k) & 1) != 0;
+      return clip(p + k, limit);
+    }
   }
-  if (ends == 0) return limit;
-  const std::uint32_t k = firstBit(ends);
-  toSkip = ((fours >> k) & 1) != 0;
-  return std::min(at + k, limit);
+  return limit;
 }
 
 // A skip ends at a changed byte.
-std::uint32_t skipEnd(const ScanMasks& m, std::uint32_t from, std::uint32_t limit) {
-  for (std::uint32_t p = from; p < limit; p += WINDOW) {
+std::uint32_t skipEnd(const ScanMasks& m, Cursor& c, std::uint32_t from, std::uint32_t limit) {
+  std::uint64_t u, e;
+  std::uint32_t valid;
+  c.view(m, from, u, e, valid);
+  const std::uint32_t k = firstBit(~u);
+  if (k < valid) return clip(from + k, limit);
+  for (std::uint32_t p = from + valid; p < limit; p += WINDOW) {
     const std::uint64_t ends = ~window(m.unchanged, p) & WINDOW_BITS;
-    if (ends != 0) return std::min(p + firstBit(ends), limit);
+    if (ends != 0) return clip(p + firstBit(ends), limit);
   }
   return limit;
 }
@@ -481,6 +526,10 @@ bool scanFits(const std::uint8_t* reference, const std::uint8_t* input, const En
   ScanMasks masks;
   fillMasks(input, reference, end, masks);
   const std::uint64_t skips = allowSkips ? ~std::uint64_t{0} : 0;
+  Cursor cursor;
+  cursor.base = 0;
+  cursor.unchanged = window(masks.unchanged, 0);
+  cursor.same = window(masks.same, 0);
 
   std::uint8_t* const out = target.block;
   const std::int32_t outputGuard = target.limit - 7;
@@ -572,7 +621,7 @@ bool scanFits(const std::uint8_t* reference, const std::uint8_t* input, const En
 literal: {
   const std::uint32_t limit = std::min(end, first + MAX_SPAN);
   bool toSkip = false;
-  const std::uint32_t at = literalEnd(masks, next, limit, skips, fresh, toSkip);
+  const std::uint32_t at = literalEnd(masks, cursor, next, limit, skips, fresh, toSkip);
   if (at == limit) {
     if (limit != first + MAX_SPAN) {  // the end of the scan
       rowOf(end - 1);
@@ -602,7 +651,7 @@ literal: {
 run: {
   const std::uint32_t limit = std::min(end, first + MAX_SPAN);
   bool toSkip = false;
-  const std::uint32_t at = runEnd(masks, next, limit, skips, toSkip);
+  const std::uint32_t at = runEnd(masks, cursor, next, limit, skips, toSkip);
   if (at == limit) {
     if (limit != first + MAX_SPAN) {
       rowOf(end - 1);
@@ -626,7 +675,7 @@ run: {
   goto literal;
 }
 skip: {
-  const std::uint32_t at = skipEnd(masks, next, end);
+  const std::uint32_t at = skipEnd(masks, cursor, next, end);
   if (at == end) goto finish;
   if (!writeSkip(at - first)) return false;
   rowOf(at);
