@@ -320,6 +320,17 @@ __attribute__((target("avx2,bmi,bmi2,popcnt"))) inline bool decodeWideBlock(
   return true;
 }
 
+// What the first pass over a group of up to four chunks of 64 code bytes leaves for the second:
+// each block's pixel lengths and their sums, each chunk's count bytes and values after counts.
+// (The second pass then stores pixels without waiting on the long chain that finds them.)
+constexpr unsigned GROUP_CHUNKS = 4;
+struct alignas(32) WideGroup {
+  std::uint8_t sums[4 * GROUP_CHUNKS][16];
+  std::uint8_t lengths[4 * GROUP_CHUNKS][16];
+  std::uint64_t counts[GROUP_CHUNKS];
+  std::uint64_t afterCounts[GROUP_CHUNKS];
+};
+
 __attribute__((target("avx2,bmi,bmi2,popcnt"))) WideDecoded decodeWide(const std::uint8_t* in, std::size_t waiting,
                                                                        std::uint8_t* out, std::int32_t pos,
                                                                        WideLine line) {
@@ -328,54 +339,66 @@ __attribute__((target("avx2,bmi,bmi2,popcnt"))) WideDecoded decodeWide(const std
   __asm__("" : "+r"(table));
   const WideConstants& WIDE = *table;
   std::size_t taken = 0;
-  // 1 when the byte before in + taken is a count (its value is the next byte).
+  // 1 when the byte before the next chunk is a count (its value is the chunk's first byte).
   std::uint64_t carry = 0;
   __m256i lastBytes = _mm256_setzero_si256();
+  __m256i lastCounts = _mm256_setzero_si256();
+  WideGroup group;
   while (fits(taken, 64, waiting)) {
-    const std::uint8_t* const chunk = in + taken;
-    const __m256i countFloor = wideConstant(WIDE.countFloor);
-    const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(chunk));
-    const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(chunk + 32));
-    const auto lowHigh = static_cast<std::uint32_t>(
-        _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(first, countFloor), first)));
-    const auto highHigh = static_cast<std::uint32_t>(
-        _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(second, countFloor), second)));
-    // The bytes of 0xC0 or more, without the value of a count carried in. In each stretch of them
-    // the first, third, ... are counts.
-    const std::uint64_t high = (lowHigh | (std::uint64_t{highHigh} << 32)) & ~carry;
-    const std::uint64_t starts = high & ~(high << 1);
-    const std::uint64_t evenStretches = high & ~(high + (starts & EVEN));
-    const std::uint64_t counts = (evenStretches & EVEN) | (high & ~evenStretches & ~EVEN);
-    const std::uint64_t afterCounts = (counts << 1) | carry;
-    for (unsigned half = 0; half < 2; ++half) {
-      const std::size_t at = taken + 32 * half;
-      const __m256i bytes = half == 0 ? first : second;
-      const auto halfCounts = static_cast<std::uint32_t>(counts >> (32 * half));
-      const auto halfValues = static_cast<std::uint32_t>(afterCounts >> (32 * half));
-      // Pixels of each byte: none for a count, the count before it (0 as 1) for a value after a
-      // count, one for a pixel by itself; their sums in each block of 16.
-      const __m256i before = _mm256_alignr_epi8(bytes, _mm256_permute2x128_si256(bytes, lastBytes, 0x03), 15);
-      lastBytes = bytes;
-      const __m256i one = wideConstant(WIDE.ones);
-      const __m256i runs = _mm256_max_epu8(_mm256_and_si256(before, wideConstant(WIDE.runBits)), one);
-      const __m256i lengths = _mm256_andnot_si256(byteMask32(halfCounts, WIDE), _mm256_blendv_epi8(one, runs, byteMask32(halfValues, WIDE)));
-      __m256i sums = _mm256_adds_epu8(lengths, _mm256_slli_si256(lengths, 1));
-      sums = _mm256_adds_epu8(sums, _mm256_slli_si256(sums, 2));
-      sums = _mm256_adds_epu8(sums, _mm256_slli_si256(sums, 4));
-      sums = _mm256_adds_epu8(sums, _mm256_slli_si256(sums, 8));
+    unsigned chunks = 0;
+    for (; chunks < GROUP_CHUNKS && fits(taken + 64 * chunks, 64, waiting); ++chunks) {
+      const std::uint8_t* const chunk = in + taken + 64 * chunks;
+      const __m256i countFloor = wideConstant(WIDE.countFloor);
+      const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(chunk));
+      const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(chunk + 32));
+      const auto lowHigh = static_cast<std::uint32_t>(
+          _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(first, countFloor), first)));
+      const auto highHigh = static_cast<std::uint32_t>(
+          _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(second, countFloor), second)));
+      // The bytes of 0xC0 or more, without the value of a count carried in. In each stretch of
+      // them the first, third, ... are counts.
+      const std::uint64_t high = (lowHigh | (std::uint64_t{highHigh} << 32)) & ~carry;
+      const std::uint64_t starts = high & ~(high << 1);
+      const std::uint64_t evenStretches = high & ~(high + (starts & EVEN));
+      const std::uint64_t counts = (evenStretches & EVEN) | (high & ~evenStretches & ~EVEN);
+      group.counts[chunks] = counts;
+      group.afterCounts[chunks] = (counts << 1) | carry;
+      carry = counts >> 63;
+      for (unsigned half = 0; half < 2; ++half) {
+        const __m256i bytes = half == 0 ? first : second;
+        // Pixels of each byte: none for a count, the count before it (0 as 1) for a value after
+        // a count, one for a pixel by itself; their sums in each block of 16.
+        const __m256i before = _mm256_alignr_epi8(bytes, _mm256_permute2x128_si256(bytes, lastBytes, 0x03), 15);
+        lastBytes = bytes;
+        const __m256i one = wideConstant(WIDE.ones);
+        const __m256i runs = _mm256_max_epu8(_mm256_and_si256(before, wideConstant(WIDE.runBits)), one);
+        const __m256i isCount = byteMask32(static_cast<std::uint32_t>(counts >> (32 * half)), WIDE);
+        const __m256i isValue = _mm256_alignr_epi8(isCount, _mm256_permute2x128_si256(isCount, lastCounts, 0x03), 15);
+        lastCounts = isCount;
+        const __m256i lengths = _mm256_andnot_si256(isCount, _mm256_blendv_epi8(one, runs, isValue));
+        __m256i sums = _mm256_adds_epu8(lengths, _mm256_slli_si256(lengths, 1));
+        sums = _mm256_adds_epu8(sums, _mm256_slli_si256(sums, 2));
+        sums = _mm256_adds_epu8(sums, _mm256_slli_si256(sums, 4));
+        sums = _mm256_adds_epu8(sums, _mm256_slli_si256(sums, 8));
+        const unsigned block = 4 * chunks + 2 * half;
+        _mm256_store_si256(reinterpret_cast<__m256i*>(group.sums[block]), sums);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(group.lengths[block]), lengths);
+      }
+    }
+    for (unsigned block = 0; block < 4 * chunks; ++block) {
+      const std::size_t at = taken + 16 * block;
+      const unsigned shift = 16 * (block % 4);
+      const auto blockCounts = static_cast<unsigned>(group.counts[block / 4] >> shift) & 0xFFFFu;
+      const auto blockValues = static_cast<unsigned>(group.afterCounts[block / 4] >> shift) & 0xFFFFu;
+      const __m256i ends = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(group.sums[block])));
+      const __m256i source = _mm256_broadcastsi128_si256(load16(in + at));
       std::size_t stop = 0;
-      if (!decodeWideBlock(in + at, at, _mm256_permute2x128_si256(sums, sums, 0x00),
-                           _mm256_permute2x128_si256(bytes, bytes, 0x00), _mm256_castsi256_si128(lengths),
-                           _mm256_extract_epi8(sums, 15), halfCounts & 0xFFFFu, halfValues & 0xFFFFu, out, pos, line,
-                           stop, WIDE) ||
-          !decodeWideBlock(in + at + 16, at + 16, _mm256_permute2x128_si256(sums, sums, 0x11),
-                           _mm256_permute2x128_si256(bytes, bytes, 0x11), _mm256_extracti128_si256(lengths, 1),
-                           _mm256_extract_epi8(sums, 31), halfCounts >> 16, halfValues >> 16, out, pos, line, stop, WIDE)) {
+      if (!decodeWideBlock(in + at, at, ends, source, _mm_load_si128(reinterpret_cast<const __m128i*>(group.lengths[block])),
+                           group.sums[block][15], blockCounts, blockValues, out, pos, line, stop, WIDE)) {
         return {stop, pos};
       }
     }
-    carry = counts >> 63;
-    taken += 64;
+    taken += 64 * chunks;
   }
   return {taken - carry, pos};
 }
