@@ -260,11 +260,6 @@ __attribute__((target("avx2,bmi,bmi2,popcnt"))) inline bool decodeWideBlock(
     std::size_t& stop, const WideConstants& WIDE) {
   const std::int32_t end = pos + total;
   const __m256i pixelLanes = wideConstant(WIDE.pixelLanes);
-  if (total <= 32 && pos + 32 <= line.storeLimit && end < line.lineEnd) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + pos), expandPixels(ends, source, pixelLanes, WIDE));
-    pos = end;
-    return true;
-  }
   const std::int32_t windows = (total + 31) >> 5;
   bool whole = total <= 127 && pos + 32 * windows <= line.storeLimit;
   bool crossed = false;
@@ -385,16 +380,24 @@ __attribute__((target("avx2,bmi,bmi2,popcnt"))) WideDecoded decodeWide(const std
         _mm256_store_si256(reinterpret_cast<__m256i*>(group.lengths[block]), lengths);
       }
     }
+    const __m256i pixelLanes = wideConstant(WIDE.pixelLanes);
     for (unsigned block = 0; block < 4 * chunks; ++block) {
       const std::size_t at = taken + 16 * block;
+      const std::int32_t total = group.sums[block][15];
+      const __m256i ends = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(group.sums[block])));
+      const __m256i source = _mm256_broadcastsi128_si256(load16(in + at));
+      if (total <= 32 && pos + 32 <= line.storeLimit && pos + total < line.lineEnd) [[likely]] {
+        // The usual block: one window, within the row.
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + pos), expandPixels(ends, source, pixelLanes, WIDE));
+        pos += total;
+        continue;
+      }
       const unsigned shift = 16 * (block % 4);
       const auto blockCounts = static_cast<unsigned>(group.counts[block / 4] >> shift) & 0xFFFFu;
       const auto blockValues = static_cast<unsigned>(group.afterCounts[block / 4] >> shift) & 0xFFFFu;
-      const __m256i ends = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(group.sums[block])));
-      const __m256i source = _mm256_broadcastsi128_si256(load16(in + at));
       std::size_t stop = 0;
       if (!decodeWideBlock(in + at, at, ends, source, _mm_load_si128(reinterpret_cast<const __m128i*>(group.lengths[block])),
-                           group.sums[block][15], blockCounts, blockValues, out, pos, line, stop, WIDE)) {
+                           total, blockCounts, blockValues, out, pos, line, stop, WIDE)) {
         return {stop, pos};
       }
     }
