@@ -173,17 +173,36 @@ __attribute__((target("ssse3,popcnt"))) std::uint8_t* encodeBlocks16(const std::
   const __m128i single = _mm_set1_epi8(static_cast<char>(0xC1));
   std::size_t b = at;
   std::size_t open = openAt;
+  // Whether pixel b starts a run: the blocks begin at a run's first pixel, and then each block's
+  // last pixel says it for the next.
+  unsigned carry = 1;
   for (; b + SHUFFLE_BLOCK <= count && full - out >= static_cast<std::ptrdiff_t>(SHUFFLE_BLOCK_ROOM); b += SHUFFLE_BLOCK) {
     const __m128i pixels = load16(row + b);
-    // The row's first pixel has none before it: it is a start through `open` (below).
-    const __m128i before = b == 0 ? _mm_slli_si128(pixels, 1) : load16(row + b - 1);
-    const __m128i same = _mm_cmpeq_epi8(pixels, before);
-    const unsigned starts = (~static_cast<unsigned>(_mm_movemask_epi8(same)) & 0xFFFFu) | unsigned{b == 0};
-    const bool lastEnds = b + SHUFFLE_BLOCK == count || row[b + SHUFFLE_BLOCK] != row[b + SHUFFLE_BLOCK - 1];
-    const unsigned ends = (starts >> 1) | (unsigned{lastEnds} << 15);
+    // Each pixel beside the one after it; the row's last has none and ends its run.
+    const bool lastBlock = b + SHUFFLE_BLOCK == count;
+    const __m128i after = lastBlock ? _mm_srli_si128(pixels, 1) : load16(row + b + 1);
+    const unsigned ends =
+        (~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(pixels, after))) & 0xFFFFu) | (unsigned{lastBlock} << 15);
+    const unsigned starts = ((ends << 1) | carry) & 0xFFFFu;
+    carry = ends >> 15;
+    const bool lastEnds = carry != 0;
     if ((starts & 1) != 0) open = b;
     // Inside a run: nothing to write.
     if (ends == 0) continue;
+    if (starts == 0xFFFFu && lastEnds) {
+      // 16 single pixels: each its own code, those of 0xC0 or more after a count byte.
+      const unsigned high = countBytes(pixels);
+      if (high == 0) {
+        store16(out, pixels);
+        out += SHUFFLE_BLOCK;
+      } else {
+        const __m128i counts = _mm_set1_epi8(static_cast<char>(0xC1));
+        out = singleCodes(out, _mm_unpacklo_epi64(pixels, counts), high & 0xFFu);
+        out = singleCodes(out, _mm_unpackhi_epi64(pixels, counts), high >> 8);
+      }
+      open = b + SHUFFLE_BLOCK;
+      continue;
+    }
     const std::size_t firstEnd = b + static_cast<std::size_t>(std::countr_zero(ends));
     if (static_cast<std::size_t>(full - out) < SHUFFLE_BLOCK_ROOM + fullCodeBytes(open, firstEnd)) break;
     if (firstEnd - open >= PCX_MAX_RUN) out = fullCodes(row, open, firstEnd, out);
@@ -193,6 +212,9 @@ __attribute__((target("ssse3,popcnt"))) std::uint8_t* encodeBlocks16(const std::
       continue;
     }
     const auto openValue = static_cast<char>(static_cast<std::ptrdiff_t>(open) - static_cast<std::ptrdiff_t>(b) + LANE_START_BIAS);
+    // Lane 0 (which has no pixel before it at the row's start) is a start through openValue.
+    const __m128i before = b == 0 ? _mm_slli_si128(pixels, 1) : load16(row + b - 1);
+    const __m128i same = _mm_cmpeq_epi8(pixels, before);
     __m128i first = _mm_max_epu8(_mm_andnot_si128(same, startValues), _mm_set1_epi8(openValue));
     first = _mm_max_epu8(first, _mm_slli_si128(first, 1));
     first = _mm_max_epu8(first, _mm_slli_si128(first, 2));
