@@ -1,5 +1,7 @@
 // The PCX reader on any file: it must stay inside the bitmap, give back everything it takes, and
-// decode the same with any stream buffer as with none.
+// decode the same with any stream buffer as with none. Its rows, once the header is accepted, must
+// come out of every fast form of the row decoder as out of the plain one: the same bitmap and the
+// same file reads.
 //
 // The low two bits of the header's xmin byte (offset 4), which plays no part in decoding, choose
 // the second reading: a 512-byte buffer, no buffer at all, or none.
@@ -11,6 +13,7 @@
 #include "core/frame.h"
 #include "pcx/buffered_stream.h"
 #include "pcx/pcx.h"
+#include "pcx/pcx_rows.h"
 #include "platform/fake_platform.h"
 
 namespace {
@@ -40,14 +43,71 @@ Reading readOnce(const std::uint8_t* data, std::size_t size, std::optional<std::
   return reading;
 }
 
+struct Rows {
+  bool decoded = false;
+  std::vector<std::uint8_t> pixels;
+  std::uint64_t readCalls = 0;
+};
+
+// The header, then the rows alone through the chosen form or the plain one.
+Rows readRows(const std::uint8_t* data, std::size_t size, std::optional<std::uint64_t> budget, bool plainForm) {
+  vx::FakePlatform platform;
+  platform.putFile("FUZZ.PCX", std::vector<std::uint8_t>(data, data + size));
+  platform.memoryBudget = budget;
+  vx::BufferedStream stream(platform);
+  Rows rows;
+  rows.pixels.assign(vx::FRAME_BYTES, 0x3C);
+  vx::FrameBitmap bitmap;
+  vx::initBitmap(bitmap, vx::FRAME_WIDTH, vx::FRAME_HEIGHT);
+  bitmap.planes[0] = rows.pixels.data();
+  const vx::FileHandle handle = platform.fileOpen("FUZZ.PCX", vx::Access::ReadOnly);
+  if (handle < 0) std::abort();
+  stream.streamOpen(false);
+  {
+    vx::PcxCodec codec(platform, stream);
+    vx::PictureInfo info;
+    vx::Palette palette{};
+    if (codec.readPcxHeader(handle, palette, info) != vx::Status::Failed) {
+      rows.decoded = true;
+      if (plainForm) {
+        codec.readPcxRowsPlain(handle, bitmap, info);
+      } else {
+        codec.readPcxRows(handle, bitmap, info);
+      }
+    }
+  }
+  static_cast<void>(stream.streamClose(handle));
+  static_cast<void>(platform.fileClose(handle));
+  rows.readCalls = platform.readCalls;
+  if (platform.blocksInUse() != 0 || platform.openHandles() != 0) std::abort();
+  return rows;
+}
+
+// Every form the processor has against the plain one; the default form back afterwards.
+void compareRowForms(const std::uint8_t* data, std::size_t size, std::optional<std::uint64_t> budget) {
+  const Rows plain = readRows(data, size, budget, true);
+  if (!plain.decoded) return;
+  const vx::PcxRowKernel chosen = vx::pcxRowKernel();
+  for (vx::PcxRowKernel kernel : {vx::PcxRowKernel::Sse2, vx::PcxRowKernel::Shuffles, vx::PcxRowKernel::Wide}) {
+    if (kernel == vx::PcxRowKernel::Shuffles && !vx::pcxShufflesAvailable()) continue;
+    if (kernel == vx::PcxRowKernel::Wide && !vx::pcxWideAvailable()) continue;
+    vx::setPcxRowKernel(kernel);
+    const Rows fast = readRows(data, size, budget, false);
+    if (!fast.decoded || fast.pixels != plain.pixels || fast.readCalls != plain.readCalls) std::abort();
+  }
+  vx::setPcxRowKernel(chosen);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Reading buffered = readOnce(data, size, std::nullopt);
+  compareRowForms(data, size, std::nullopt);
   const unsigned choice = size > 4 ? data[4] & 3u : 3u;
   if (choice == 3) return 0;
   // Room for the header block and a 512-byte buffer, or for the header block only.
   const std::uint64_t budget = choice == 0 ? 512 + 4096 : 512 + 4096 - 16;
+  compareRowForms(data, size, budget);
   Reading other = readOnce(data, size, budget);
   if (other.result != buffered.result || other.pixels != buffered.pixels || other.palette != buffered.palette)
     std::abort();
