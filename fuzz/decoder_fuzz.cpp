@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   // The same bytes as a bare stream, through the decoder and its plain form: the same stop, or
-  // the same pixels and end position.
+  // the same pixels and end position. A stop at the frame's end comes before the operation that
+  // passes it writes anything, in both forms, so the pixels are the same then too.
   std::vector<std::uint8_t> fast(vx::FRAME_BYTES, 0x33), plain(vx::FRAME_BYTES, 0x33);
   auto run = [&](auto decode, std::vector<std::uint8_t>& into, std::string& stopText) -> long {
     try {
@@ -38,6 +39,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const long fastEnd = run(vx::decodeDeltaStream, fast, fastStop);
   const long plainEnd = run(vx::decodeDeltaStreamPlain, plain, plainStop);
   if (fastStop != plainStop || fastEnd != plainEnd) __builtin_trap();
-  if (fastEnd >= 0 && fast != plain) __builtin_trap();
+  if ((fastEnd >= 0 || fastStop == "Program Bug: LPC.\n") && fast != plain) __builtin_trap();
   return 0;
 }

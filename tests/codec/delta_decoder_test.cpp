@@ -297,7 +297,7 @@ TEST(DeltaDecoder, MatchesThePlainFormOnLongStreamsOfShortOperations) {
         }
         case 13:
           stream.insert(stream.end(), {0x80, static_cast<std::uint8_t>(count + 1), static_cast<std::uint8_t>(below(2))});
-          covered += count + 1 + (stream.back() << 8);
+          covered += count + 1 + (std::size_t{stream.back()} << 8);
           break;
         case 14: {
           const std::uint32_t n = below(300);
