@@ -149,6 +149,56 @@ constexpr std::array<std::array<std::uint8_t, 16>, 256> makeCountInserts() {
 
 inline constexpr std::array<std::array<std::uint8_t, 16>, 256> COUNT_INSERTS = makeCountInserts();
 
+// The codes of 8 pixels from their interleaved count and value bytes (lane 2j pixel j's count
+// byte, lane 2j + 1 its value) by one shuffle: each pixel that ends a run gives its value, after
+// its count byte when it needs one. The shuffle comes from a table indexed by the three states a
+// pixel can be in (no code, a value, a count and a value) as the digits of a base-3 number.
+constexpr std::size_t CODE_SHAPES = 6561;  // 3 to the 8th
+
+constexpr std::array<std::uint16_t, 256> makeTernaryWeights() {
+  std::array<std::uint16_t, 256> weights{};
+  for (unsigned mask = 0; mask < 256; ++mask) {
+    unsigned weight = 0;
+    unsigned digit = 1;
+    for (unsigned lane = 0; lane < 8; ++lane, digit *= 3) weight += ((mask >> lane) & 1u) * digit;
+    weights[mask] = static_cast<std::uint16_t>(weight);
+  }
+  return weights;
+}
+
+inline constexpr std::array<std::uint16_t, 256> TERNARY_WEIGHTS = makeTernaryWeights();
+
+struct CodeShapes {
+  std::array<std::array<std::uint8_t, 16>, CODE_SHAPES> order{};
+};
+
+constexpr CodeShapes makeCodeShapes() {
+  CodeShapes shapes;
+  for (unsigned index = 0; index < CODE_SHAPES; ++index) {
+    unsigned n = 0;
+    unsigned rest = index;
+    for (unsigned lane = 0; lane < 8; ++lane, rest /= 3) {
+      const unsigned state = rest % 3;
+      if (state == 2) shapes.order[index][n++] = static_cast<std::uint8_t>(2 * lane);
+      if (state >= 1) shapes.order[index][n++] = static_cast<std::uint8_t>(2 * lane + 1);
+    }
+    for (; n < 16; ++n) shapes.order[index][n] = 0x80;
+  }
+  return shapes;
+}
+
+inline constexpr CodeShapes CODE_SHAPE_TABLE = makeCodeShapes();
+
+// `ends`: the pixels that end a run; `counted`: those of them that need a count byte. 16 bytes
+// are written; returns the output's end.
+__attribute__((target("ssse3,popcnt"))) inline std::uint8_t* codesOfEight(std::uint8_t* out, __m128i pairs, unsigned ends,
+                                                                          unsigned counted) {
+  const unsigned index = unsigned{TERNARY_WEIGHTS[ends]} + TERNARY_WEIGHTS[counted];
+  const __m128i order = _mm_loadu_si128(reinterpret_cast<const __m128i*>(CODE_SHAPE_TABLE.order[index].data()));
+  store16(out, _mm_shuffle_epi8(pairs, order));
+  return out + std::popcount(ends) + std::popcount(counted);
+}
+
 // Eight single pixels (the low 8 bytes of `pixels`; the high 8 are 0xC1) as their codes at
 // `out` (16 bytes are written); returns the output's end.
 __attribute__((target("ssse3,popcnt"))) inline std::uint8_t* singleCodes(std::uint8_t* out, __m128i pixels, unsigned high) {
@@ -224,15 +274,8 @@ __attribute__((target("ssse3,popcnt"))) std::uint8_t* encodeBlocks16(const std::
     // A code needs its count byte for a run of two or more, or for a value of 0xC0 or more.
     const unsigned needsCount =
         ((~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(counts, single))) & 0xFFFFu) | countBytes(pixels)) & ends;
-    // Lane 2j is end j's count byte, lane 2j + 1 its value.
-    const unsigned keep = spreadBits(needsCount) | (spreadBits(ends) << 1);
-    const __m128i low = _mm_unpacklo_epi8(counts, pixels);
-    const __m128i high = _mm_unpackhi_epi8(counts, pixels);
-    packLanes(out, low, keep & 0xFFu);
-    packLanes(out + std::popcount(keep & 0xFFu), _mm_srli_si128(low, 8), (keep >> 8) & 0xFFu);
-    packLanes(out + std::popcount(keep & 0xFFFFu), high, (keep >> 16) & 0xFFu);
-    packLanes(out + std::popcount(keep & 0xFFFFFFu), _mm_srli_si128(high, 8), keep >> 24);
-    out += std::popcount(keep);
+    out = codesOfEight(out, _mm_unpacklo_epi8(counts, pixels), ends & 0xFFu, needsCount & 0xFFu);
+    out = codesOfEight(out, _mm_unpackhi_epi8(counts, pixels), ends >> 8, needsCount >> 8);
     // The open run: the next block's first pixel, or the block's last start.
     open = lastEnds ? b + SHUFFLE_BLOCK : b + static_cast<std::size_t>(31 - std::countl_zero(starts));
   }
@@ -316,17 +359,15 @@ __attribute__((target("avx2,bmi,bmi2,popcnt"))) std::uint8_t* encodeBlocks32(con
     const __m256i counts = _mm256_sub_epi8(countBase, first);
     const std::uint32_t needsCount =
         (~static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(counts, single))) | high) & ends;
-    const std::uint64_t keep = _pdep_u64(needsCount, 0x5555555555555555u) | _pdep_u64(ends, 0xAAAAAAAAAAAAAAAAu);
     // Per 128-bit half: low has the codes of lanes 0-7 and 16-23, high those of 8-15 and 24-31.
     const __m256i low = _mm256_unpacklo_epi8(counts, pixels);
     const __m256i high16 = _mm256_unpackhi_epi8(counts, pixels);
     const __m128i quarters[4] = {_mm256_castsi256_si128(low), _mm256_castsi256_si128(high16),
                                  _mm256_extracti128_si256(low, 1), _mm256_extracti128_si256(high16, 1)};
     for (unsigned q = 0; q < 4; ++q) {
-      const auto bits = static_cast<unsigned>(keep >> (16 * q)) & 0xFFFFu;
-      packLanes(out, quarters[q], bits & 0xFFu);
-      packLanes(out + std::popcount(bits & 0xFFu), _mm_srli_si128(quarters[q], 8), bits >> 8);
-      out += std::popcount(bits);
+      const unsigned endBits = (ends >> (8 * q)) & 0xFFu;
+      const unsigned countBits = (needsCount >> (8 * q)) & 0xFFu;
+      out = codesOfEight(out, quarters[q], endBits, countBits);
     }
     open = lastEnds ? b + WIDE_BLOCK : b + static_cast<std::size_t>(31 - std::countl_zero(starts));
   }
