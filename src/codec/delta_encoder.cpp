@@ -216,15 +216,14 @@ struct Cursor {
 
 std::uint32_t clip(std::uint32_t at, std::uint32_t limit) { return at < limit ? at : limit; }
 
-// A literal ends at the second of two unchanged bytes (`skips` all ones, else 0) or the fourth of
-// four equal bytes; the first takes precedence. `fresh`: the literal starts at `from`, whose own
+// A literal ends at the second of two unchanged bytes or the fourth of four equal bytes; the
+// first takes precedence. `fresh`: the literal starts at `from`, whose own
 // "equals the byte before" does not count.
 std::uint32_t literalEnd(const ScanMasks& m, Cursor& c, std::uint32_t from, std::uint32_t limit,
-                         std::uint64_t skips, bool fresh, bool& toSkip) {
+                         bool fresh, bool& toSkip) {
   std::uint64_t u, e;
   std::uint32_t valid;
   c.view(m, from, u, e, valid);
-  u &= skips;
   e &= ~static_cast<std::uint64_t>(fresh);
   std::uint64_t pairs = u & (u << 1);
   std::uint32_t k = firstBit(pairs | (e & (e << 1) & (e << 2)));
@@ -233,7 +232,7 @@ std::uint32_t literalEnd(const ScanMasks& m, Cursor& c, std::uint32_t from, std:
     return clip(from + k, limit);
   }
   for (std::uint32_t p = from + valid; p < limit; p += WINDOW - 2) {
-    u = window(m.unchanged, p - 2) & skips;
+    u = window(m.unchanged, p - 2);
     e = window(m.same, p - 2);
     pairs = (u & (u << 1)) >> 2;
     const std::uint64_t ends = pairs | ((e & (e << 1) & (e << 2)) >> 2);
@@ -248,12 +247,10 @@ std::uint32_t literalEnd(const ScanMasks& m, Cursor& c, std::uint32_t from, std:
 
 // A run ends at the fourth of four unchanged bytes or, after that, a byte that differs from the
 // one before it.
-std::uint32_t runEnd(const ScanMasks& m, Cursor& c, std::uint32_t from, std::uint32_t limit, std::uint64_t skips,
-                     bool& toSkip) {
+std::uint32_t runEnd(const ScanMasks& m, Cursor& c, std::uint32_t from, std::uint32_t limit, bool& toSkip) {
   std::uint64_t u, e;
   std::uint32_t valid;
   c.view(m, from, u, e, valid);
-  u &= skips;
   std::uint64_t fours = u & (u << 1) & (u << 2) & (u << 3);
   std::uint32_t k = firstBit(fours | ~e);
   if (k < valid) {
@@ -261,7 +258,7 @@ std::uint32_t runEnd(const ScanMasks& m, Cursor& c, std::uint32_t from, std::uin
     return clip(from + k, limit);
   }
   for (std::uint32_t p = from + valid; p < limit; p += WINDOW - 3) {
-    u = window(m.unchanged, p - 3) & skips;
+    u = window(m.unchanged, p - 3);
     fours = (u & (u << 1) & (u << 2) & (u << 3)) >> 3;
     const std::uint64_t ends = fours | ((~window(m.same, p - 3) & WINDOW_BITS) >> 3);
     if (ends != 0) {
@@ -525,7 +522,8 @@ bool scanFits(const std::uint8_t* reference, const std::uint8_t* input, const En
   const std::uint32_t end = shape.onLastRow ? shape.rowLength : std::uint32_t{shape.lastRowStart} + shape.lastRowLength;
   ScanMasks masks;
   fillMasks(input, reference, end, masks);
-  const std::uint64_t skips = allowSkips ? ~std::uint64_t{0} : 0;
+  // Without skips no byte counts as unchanged, so no state ever ends for a skip.
+  if (!allowSkips) std::memset(masks.unchanged, 0, (end / 64 + 2) * sizeof masks.unchanged[0]);
   Cursor cursor;
   cursor.base = 0;
   cursor.unchanged = window(masks.unchanged, 0);
@@ -540,6 +538,8 @@ bool scanFits(const std::uint8_t* reference, const std::uint8_t* input, const En
   };
   put16(BODY_DELTA);
 
+  // Up to here every row is rowLength bytes long.
+  const std::uint32_t uniformEnd = shape.onLastRow ? end : shape.lastRowStart;
   // The row of the byte the scan acted at last: where it starts and how long it is. The column
   // of byte p in it, counted from 1, is p - rowStart + 1.
   std::uint32_t rowStart = 0;
@@ -621,7 +621,7 @@ bool scanFits(const std::uint8_t* reference, const std::uint8_t* input, const En
 literal: {
   const std::uint32_t limit = std::min(end, first + MAX_SPAN);
   bool toSkip = false;
-  const std::uint32_t at = literalEnd(masks, cursor, next, limit, skips, fresh, toSkip);
+  const std::uint32_t at = literalEnd(masks, cursor, next, limit, fresh, toSkip);
   if (at == limit) {
     if (limit != first + MAX_SPAN) {  // the end of the scan
       rowOf(end - 1);
@@ -651,7 +651,7 @@ literal: {
 run: {
   const std::uint32_t limit = std::min(end, first + MAX_SPAN);
   bool toSkip = false;
-  const std::uint32_t at = runEnd(masks, cursor, next, limit, skips, toSkip);
+  const std::uint32_t at = runEnd(masks, cursor, next, limit, toSkip);
   if (at == limit) {
     if (limit != first + MAX_SPAN) {
       rowOf(end - 1);
@@ -678,6 +678,21 @@ skip: {
   const std::uint32_t at = skipEnd(masks, cursor, next, end);
   if (at == end) goto finish;
   if (!writeSkip(at - first)) return false;
+  // The commonest literal between skips: the changed byte alone, the two after it unchanged. Its
+  // dump has the short form wherever the rows are all of one length.
+  if (at + 2 < uniformEnd) {
+    std::uint64_t u, e;
+    std::uint32_t valid;
+    cursor.view(masks, at + 1, u, e, valid);
+    if ((u & 3) == 3) {
+      if (q + 1 > outputGuard) return false;
+      out[q++] = 1;
+      out[q++] = input[at];
+      first = at + 1;
+      next = at + 3;
+      goto skip;
+    }
+  }
   rowOf(at);
   enterLiteral(at, false);
   goto literal;
@@ -689,6 +704,7 @@ finish:
   sizeResult = u16(q - target.start);
   return true;
 }
+
 
 }  // namespace
 
