@@ -206,6 +206,8 @@ struct alignas(32) WideConstants {
   std::uint8_t countFloor[32];
   std::uint8_t runBits[32];
   std::uint8_t window[32];
+  std::uint8_t pairLanes[32];   // 0..15 in each half
+  std::uint8_t narrowTotal[32]; // 16
 };
 
 constexpr WideConstants makeWideConstants() {
@@ -220,6 +222,8 @@ constexpr WideConstants makeWideConstants() {
     c.countFloor[i] = 0xC0;
     c.runBits[i] = 0x3F;
     c.window[i] = 32;
+    c.pairLanes[i] = static_cast<std::uint8_t>(i % 16);
+    c.narrowTotal[i] = 16;
   }
   return c;
 }
@@ -341,6 +345,7 @@ __attribute__((target("avx2,bmi,bmi2,popcnt"))) WideDecoded decodeWide(const std
   WideGroup group;
   while (fits(taken, 64, waiting)) {
     unsigned chunks = 0;
+    __m256i largest = _mm256_setzero_si256();
     for (; chunks < GROUP_CHUNKS && fits(taken + 64 * chunks, 64, waiting); ++chunks) {
       const std::uint8_t* const chunk = in + taken + 64 * chunks;
       const __m256i countFloor = wideConstant(WIDE.countFloor);
@@ -377,11 +382,32 @@ __attribute__((target("avx2,bmi,bmi2,popcnt"))) WideDecoded decodeWide(const std
         sums = _mm256_adds_epu8(sums, _mm256_slli_si256(sums, 8));
         const unsigned block = 4 * chunks + 2 * half;
         _mm256_store_si256(reinterpret_cast<__m256i*>(group.sums[block]), sums);
+        largest = _mm256_max_epu8(largest, sums);
         _mm256_store_si256(reinterpret_cast<__m256i*>(group.lengths[block]), lengths);
       }
     }
+    // A group whose every block has at most 16 pixels (a noisy picture's, with a count for every
+    // pixel of 0xC0 or more) goes two blocks a search, one in each half.
+    const __m256i narrowTotal = wideConstant(WIDE.narrowTotal);
+    const auto narrow = static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(largest, narrowTotal), narrowTotal)));
+    unsigned block = 0;
+    if ((narrow & 0x80008000u) == 0x80008000u) {
+      const __m256i pairLanes = wideConstant(WIDE.pairLanes);
+      for (; block < 4 * chunks; block += 2) {
+        const std::int32_t middle = pos + group.sums[block][15];
+        const std::int32_t end = middle + group.sums[block + 1][15];
+        if (middle + 16 > line.storeLimit || end >= line.lineEnd) break;
+        const __m256i pixels =
+            expandPixels(_mm256_load_si256(reinterpret_cast<const __m256i*>(group.sums[block])),
+                         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + taken + 16 * block)), pairLanes, WIDE);
+        store16(out + pos, _mm256_castsi256_si128(pixels));
+        store16(out + middle, _mm256_extracti128_si256(pixels, 1));
+        pos = end;
+      }
+    }
     const __m256i pixelLanes = wideConstant(WIDE.pixelLanes);
-    for (unsigned block = 0; block < 4 * chunks; ++block) {
+    for (; block < 4 * chunks; ++block) {
       const std::size_t at = taken + 16 * block;
       const std::int32_t total = group.sums[block][15];
       const __m256i ends = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(group.sums[block])));
