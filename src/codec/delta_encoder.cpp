@@ -671,6 +671,23 @@ run: {
     goto skip;
   }
   if (!writeRun(at - first, runValue)) return false;
+  // A run that ends where the next one begins: the byte that ends it equals the three after it,
+  // and no two of those three in a row are unchanged (which would end the literal between the
+  // runs for a skip first). The empty literal between them writes nothing.
+  if (at + 3 < end) {
+    std::uint64_t u, e;
+    std::uint32_t valid;
+    cursor.view(masks, at + 1, u, e, valid);
+    if ((e & 7) == 7 && (u & (u >> 1) & 3) == 0) {
+      rowOf(at + 3);
+      first = at;
+      next = at + 4;
+      runValue = input[at];
+      spanStartColumn = static_cast<std::int32_t>(at - rowStart);
+      if (spanStartColumn < 0) spanStartColumn += static_cast<std::int32_t>(rowLength);
+      goto run;
+    }
+  }
   enterLiteral(at, false);
   goto literal;
 }
