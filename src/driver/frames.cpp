@@ -1,6 +1,7 @@
 #include "driver/frames.h"
 
 #include <cstring>
+#include <utility>
 
 #include "codec/delta_decoder.h"
 #include "core/bytes.h"
@@ -15,9 +16,7 @@ void allocBitmap(Platform& platform, FrameBitmap& bitmap, std::uint16_t width, s
   std::memset(bitmap.planes[0], 0, FRAME_BYTES);
 }
 
-void keepAsPrevious(Session& session) {
-  std::memcpy(session.prevFrame.pixels(), session.curFrame.pixels(), FRAME_BYTES);
-}
+void keepAsPrevious(Session& session) { std::swap(session.prevFrame.planes, session.curFrame.planes); }
 
 void rewindToFirstFrame(Session& session) {
   session.currentFrame = 1;

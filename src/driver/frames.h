@@ -11,7 +11,9 @@ namespace vx {
 // cleared, so that an anim whose first record leaves pixels unwritten gives the same pictures
 // every run.
 void allocBitmap(Platform& platform, FrameBitmap& bitmap, std::uint16_t width, std::uint16_t height);
-// prevFrame = copy of curFrame.
+// The frame in curFrame becomes prevFrame by an exchange of the two bitmaps' blocks; curFrame then
+// holds the frame before it, out of date, and prevFrame's pixels are what the next picture is read
+// over (readPicture's `underneath`).
 void keepAsPrevious(Session& session);
 
 // Walking the frames of the anim being read.

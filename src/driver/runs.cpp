@@ -113,15 +113,18 @@ Status joinRun(Session& session) {
       return failJoin(session);
     }
 
+    // The first picture is read over the blank frame, each later one over the picture before.
+    const std::uint8_t* underneath = nullptr;
     if (storedCount == 0) {
       createAnim(session);
       session.print(text::creatingAnim(session.baseName));
     } else {
       session.currentFrame = session.writer.addFrameSlot();
       keepAsPrevious(session);
+      underneath = session.prevFrame.pixels();
     }
-    if (readOpenPicture(session.platform, session.stream, picture.release(), session.curFrame,
-                        session.writer.palette()) == Status::Failed)
+    if (readOpenPicture(session.platform, session.stream, picture.release(), session.curFrame, session.writer.palette(),
+                        underneath) == Status::Failed)
       return failJoin(session);
     session.print(text::PROGRESS_MARK);
     storeFrame(session);
@@ -137,7 +140,7 @@ Status joinRun(Session& session) {
     session.currentFrame = session.writer.addFrameSlot();
     keepAsPrevious(session);
     if (readPicture(session.platform, session.stream, pictureName(session, 1), session.curFrame,
-                    session.writer.palette()) == Status::Failed)
+                    session.writer.palette(), session.prevFrame.pixels()) == Status::Failed)
       return failJoin(session);
     storeFrame(session);
     session.currentFrame = session.writer.markLoopRecord();

@@ -47,11 +47,15 @@ namespace vx {
 // palette: Ok read; Failed cannot be opened, not an accepted picture, or a read error (not the end
 // of the file) in its header, trailer or rows; NoPalette no palette trailer. With NoPalette, and
 // with Failed before the rows, neither the bitmap nor the palette changes.
+//
+// `underneath`, when given, is what the bitmap is to show where the picture leaves it as it was
+// (FRAME_BYTES pixels): the bitmap's own pixels are then out of date and are not kept. They are
+// replaced by `underneath` unless the picture's rows cover every one of them.
 [[nodiscard]] Status readPicture(Platform& platform, BufferedStream& stream, const std::string& name, FrameBitmap& bitmap,
-                Palette& palette);
+                                 Palette& palette, const std::uint8_t* underneath = nullptr);
 // The same for a picture already open for reading (at its start); the handle is closed.
 [[nodiscard]] Status readOpenPicture(Platform& platform, BufferedStream& stream, FileHandle handle, FrameBitmap& bitmap,
-                                     Palette& palette);
+                                     Palette& palette, const std::uint8_t* underneath = nullptr);
 
 inline constexpr std::uint16_t PCX_HEADER_BYTES = 128;
 // The part of the header that is kept in the header block; the rest is zero in every file written.

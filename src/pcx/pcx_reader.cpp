@@ -51,21 +51,39 @@ Status PcxCodec::readPcxHeader(FileHandle handle, Palette& palette, PictureInfo&
 }
 
 Status readPicture(Platform& platform, BufferedStream& stream, const std::string& name, FrameBitmap& bitmap,
-                   Palette& palette) {
+                   Palette& palette, const std::uint8_t* underneath) {
   // Reading needs no right to write: a picture on a read-only medium is still a picture.
   const FileHandle handle = openByName(platform, name, text::PCX, Access::ReadOnly);
-  if (handle == NO_FILE) return Status::Failed;
-  return readOpenPicture(platform, stream, handle, bitmap, palette);
+  if (handle == NO_FILE) {
+    if (underneath != nullptr) std::memcpy(bitmap.pixels(), underneath, FRAME_BYTES);
+    return Status::Failed;
+  }
+  return readOpenPicture(platform, stream, handle, bitmap, palette, underneath);
 }
 
+namespace {
+
+// True when the rows of an accepted picture set every pixel of the bitmap: as many rows as it has
+// (or more), each at least as long as its lines.
+bool rowsCoverBitmap(const PcxCodec& codec, const FrameBitmap& bitmap, const PictureInfo& info) {
+  const std::uint8_t* const header = codec.pcxHeaderBuffer();
+  if (header == nullptr) return false;
+  const std::int32_t bytesPerLine = readS16(std::span<const std::uint8_t>(header, PCX_HEADER_KEPT), PCX_BYTES_PER_LINE);
+  return std::min(bitmap.height, u16(info.height)) == bitmap.height && bytesPerLine >= bitmap.stride;
+}
+
+}  // namespace
+
 Status readOpenPicture(Platform& platform, BufferedStream& stream, FileHandle handle, FrameBitmap& bitmap,
-                       Palette& palette) {
+                       Palette& palette, const std::uint8_t* underneath) {
   stream.streamOpen(false);
   Status result;
   {
     PcxCodec codec(platform, stream);
     PictureInfo info;
     result = codec.readPcxHeader(handle, palette, info);
+    if (underneath != nullptr && !(ok(result) && rowsCoverBitmap(codec, bitmap, info)))
+      std::memcpy(bitmap.pixels(), underneath, FRAME_BYTES);
     if (ok(result)) codec.readPcxRows(handle, bitmap, info);
     // The rows take a failed read as the end of their data; a real end is a truncated picture,
     // an I/O error a picture that cannot be read.
