@@ -83,14 +83,18 @@ std::uint64_t highPixels(const std::uint8_t* row, std::size_t start) {
 #if defined(VX_PCX_SHUFFLES)
 // The block forms cut a row into fixed blocks of 16 (shuffles) or 32 (wide) pixels, each coded
 // by itself: a run's code is written in the block of its last pixel. What goes from one block to
-// the next is only `open`, the first pixel of the run still open (every pixel before it is
-// written). Per block, in vectors: the run starts (a pixel that differs from the one before) and
-// the run ends (the pixel before a start, or the row's last); the start of each end's run by a
-// prefix maximum of (start ? lane + 1 : 0) over the lanes, raised to the open run's start for the
-// block's first run; the count byte from the end lane minus its start. The lane values carry 64
-// more, so that an open run that began up to 62 pixels before the block is still at or above 2.
-// Only a block's first end can close a run longer than 63 pixels (every later one began in the
-// block): that run's greedy codes of 63 pixels come first, written one by one, and move `open` on.
+// the next is `open`, the first pixel of the run still open (every pixel before it is written),
+// and whether the block's last pixel ended a run. Per block: the run ends as a mask, from one
+// compare of the pixels with those after them (the row's last pixel ends its run), and the run
+// starts as the ends moved up by one lane. A block with no end is inside a run and writes
+// nothing; a block of single pixels is its pixels with a count byte before each of 0xC0 or more;
+// a block of a few ends writes them one by one. Otherwise, in vectors: the start of each end's
+// run by a prefix maximum of (start ? lane + 1 : 0) over the lanes, raised to the open run's
+// start for the block's first run, and the count byte from the end lane minus its start. The
+// lane values carry 64 more, so that an open run that began up to 62 pixels before the block is
+// still at or above 2. Only a block's first end can close a run longer than 63 pixels (every
+// later one began in the block): that run's greedy codes of 63 pixels come first and move `open`
+// on. Every store stays within the room a block checks for first.
 
 // The codes of a 63-pixel stretch.
 constexpr std::uint8_t FULL_CODE = 0xC0 + PCX_MAX_RUN;
@@ -286,7 +290,7 @@ __attribute__((target("ssse3,popcnt"))) std::uint8_t* encodeBlocks16(const std::
 #endif
 
 #if defined(VX_PCX_WIDE)
-// Wide: the same in blocks of 32 pixels, the output's bits spread by pdep.
+// Wide: the same in blocks of 32 pixels, in 32-byte vectors.
 constexpr std::size_t WIDE_BLOCK = 32;
 constexpr std::size_t WIDE_BLOCK_ROOM = 2 * WIDE_BLOCK + 8;
 
@@ -426,6 +430,7 @@ Status PcxCodec::writeRun(FileHandle handle, std::uint8_t value, std::size_t len
 // buffer's end (or without a buffer) writeRun takes over with the stream's requests, so the bytes
 // and the file writes are those of the plain form. With SSE2, a stretch of single pixels below
 // 0xC0 (each its own code, as in most of a detailed picture) is copied to the buffer at once.
+// With the shuffles or the wide vectors, the block forms above take the row instead.
 Status PcxCodec::encodePcxRow(const std::uint8_t* row, std::uint16_t count, FileHandle handle) {
   if (count == 0) return Status::Ok;
 #if defined(VX_PCX_SHUFFLES)
