@@ -16,9 +16,9 @@
 // On a processor with SSSE3 (checked once at run time) both loops take a second fast form built on
 // byte shuffles: the encoder codes fixed blocks of 16 pixels (32 in the wide form), each by itself
 // (the run lengths from a prefix maximum over the run starts, the count and value bytes of 8
-// pixels packed by one shuffle from a table), the decoder finds the count bytes of 16 code bytes at once and packs
-// the pixels out of them with a shuffle, or writes each code's pixels without parsing them one
-// after the other.
+// pixels packed by one shuffle from a table), the decoder finds the count bytes of 16 code bytes
+// at once and packs the pixels out of them with a shuffle, or writes each code's pixels without
+// parsing them one after the other.
 #pragma once
 
 namespace vx {
