@@ -695,18 +695,30 @@ skip: {
   const std::uint32_t at = skipEnd(masks, cursor, next, end);
   if (at == end) goto finish;
   if (!writeSkip(at - first)) return false;
-  // The commonest literal between skips: the changed byte alone, the two after it unchanged. Its
-  // dump has the short form wherever the rows are all of one length.
-  if (at + 2 < uniformEnd) {
+  // The commonest literal: from the changed byte on to the next two unchanged bytes, within the
+  // cursor's window and where the rows are all of one length (so the row at its end is the row
+  // it starts in, or one as long). It is written and the skip goes on at once; a dump of one
+  // byte has the short form for certain.
+  {
     std::uint64_t u, e;
     std::uint32_t valid;
     cursor.view(masks, at + 1, u, e, valid);
-    if ((u & 3) == 3) {
+    if ((u & 3) == 3 && at + 2 < uniformEnd) {
       if (q + 1 > outputGuard) return false;
       out[q++] = 1;
       out[q++] = input[at];
       first = at + 1;
       next = at + 3;
+      goto skip;
+    }
+    const std::uint64_t pairs = u & (u << 1);
+    const std::uint32_t k = firstBit(pairs | (e & (e << 1) & (e << 2)));
+    if (k < valid && ((pairs >> k) & 1) != 0 && at + 1 + k < uniformEnd) {
+      rowOf(at);
+      spanStartColumn = static_cast<std::int32_t>(at - rowStart);
+      if (!writeDump(at, k)) return false;
+      first = at + k;
+      next = at + k + 2;
       goto skip;
     }
   }
