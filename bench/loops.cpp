@@ -5,6 +5,9 @@
 //
 //   loops [frames a kind, default 40] [seconds a measurement, default 0.3] [kinds ...]
 //
+//   LOOPS_FORM=sse2|shuffles|wide  runs the PCX rows and the delta encoder in that form (the
+//              narrower one where the processor lacks it) instead of the widest available
+//
 // A figure is the fastest pass over all frames of the kind, per frame; the ratio is that figure
 // over the fastest memcpy pass, measured between the loops' passes so that both see the same
 // machine. The loops' target is 10x memcpy at most.
@@ -24,6 +27,7 @@
 #include "core/frame.h"
 #include "pcx/buffered_stream.h"
 #include "pcx/pcx.h"
+#include "pcx/pcx_rows.h"
 #include "platform/fake_platform.h"
 
 namespace {
@@ -183,6 +187,19 @@ int main(int argc, char** argv) {
   if (count < 1 || count > 250 || seconds <= 0) {
     std::fprintf(stderr, "usage: loops [frames 1..250] [seconds] [kinds ...]\n");
     return 2;
+  }
+  if (const char* form = std::getenv("LOOPS_FORM")) {
+    const std::string name = form;
+    if (name == "sse2") {
+      vx::setPcxRowKernel(vx::PcxRowKernel::Sse2);
+      vx::setDeltaEncodeKernel(vx::DeltaEncodeKernel::Sse2);
+    } else if (name == "shuffles") {
+      vx::setPcxRowKernel(vx::PcxRowKernel::Shuffles);
+      vx::setDeltaEncodeKernel(vx::DeltaEncodeKernel::Sse2);
+    } else if (name != "wide") {
+      std::fprintf(stderr, "loops: LOOPS_FORM is sse2, shuffles or wide\n");
+      return 2;
+    }
   }
   std::vector<std::string> kinds;
   for (int i = 3; i < argc; ++i) kinds.emplace_back(argv[i]);
