@@ -14,11 +14,13 @@
 //   io_floor read <list> <folder>        opens and reads every picture of the list to its end
 //   io_floor join <list> <folder> <anim> <anim size>
 //                                        reads the pictures as above, then writes an anim of that
-//                                        size under a temporary name, syncs it and renames it
+//                                        size (64 KB a write) under a temporary name, syncs it
+//                                        and renames it
 //                                        (how a join finishes)
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -101,12 +103,19 @@ int readFile(const std::string& path) {
   return 0;
 }
 
+// Written 64 KB a call from one block, as a program that builds the anim a page at a time
+// would; a block of the whole anim's size would put its allocation and first touch (16 MB for
+// a full pan) in the floor.
 int writeAnim(const std::string& folder, const std::string& name, std::size_t size) {
-  const std::vector<char> bytes = filler(size);
+  constexpr std::size_t CHUNK = 65536;
+  const std::vector<char> bytes = filler(CHUNK);
   const std::string target = folder + "/" + name;
   const std::string temp = folder + "/." + name + ".tmp";
   const int fd = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0 || !writeAll(fd, bytes.data(), size) || fsync(fd) != 0) return fail("write", name);
+  bool written = fd >= 0;
+  for (std::size_t done = 0; written && done < size; done += CHUNK)
+    written = writeAll(fd, bytes.data(), std::min(CHUNK, size - done));
+  if (!written || fsync(fd) != 0) return fail("write", name);
   close(fd);
   if (rename(temp.c_str(), target.c_str()) != 0) return fail("rename", name);
   return 0;
