@@ -1,9 +1,11 @@
 #include "driver/frames.h"
 
 #include <cstring>
+#include <span>
 #include <utility>
 
 #include "codec/delta_decoder.h"
+#include "codec/delta_rows.h"
 #include "core/bytes.h"
 #include "core/stop.h"
 
@@ -29,16 +31,29 @@ void goToFirstFrame(Session& session) {
   applyRecordBody(session.reader.locatedBody(), session.curFrame.pixels());
 }
 
-void nextFrame(Session& session) {
+void nextFrame(Session& session, PcxRowCache* rows) {
   session.currentFrame = u16(session.currentFrame + 1);
   if (session.currentFrame > session.reader.frameCount()) {
     goToFirstFrame(session);
+    if (rows != nullptr) rows->changedUnseen();
     return;
   }
   // Only the split steps forward, and it never reads prevFrame: the body is applied to curFrame,
   // which holds the frame before.
   session.reader.locateFrame(session.currentFrame);
-  applyRecordBody(session.reader.locatedBody(), session.curFrame.pixels());
+  const std::span<const std::uint8_t> body = session.reader.locatedBody();
+  if (rows != nullptr && rows->resting()) {
+    rows->changedUnseen();
+  } else if (rows != nullptr) {
+    // The walk through a body costs about as much as decoding it, a few ns an operation; a body
+    // longer than this takes longer to walk than the rows it could leave unchanged take to code.
+    constexpr std::size_t WALKED_BODY_LIMIT = 4096;
+    FrameRows changed;
+    if (body.size() <= WALKED_BODY_LIMIT) markTouchedRows(body, changed);
+    else changed.set();
+    rows->forget(changed);
+  }
+  applyRecordBody(body, session.curFrame.pixels());
 }
 
 }  // namespace vx

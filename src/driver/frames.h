@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "driver/session.h"
+#include "pcx/pcx_row_cache.h"
 
 namespace vx {
 
@@ -22,6 +23,7 @@ void rewindToFirstFrame(Session& session);
 // prevFrame blanked, then frame 1's record applied to curFrame.
 void goToFirstFrame(Session& session);
 // The next frame's record applied to curFrame; after the last frame the walk starts again at 1.
-void nextFrame(Session& session);
+// `rows`, the coded rows of the picture of the frame before, forgets those the record changes.
+void nextFrame(Session& session, PcxRowCache* rows = nullptr);
 
 }  // namespace vx

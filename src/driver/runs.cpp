@@ -43,12 +43,16 @@ Status splitRun(Session& session) {
   const std::uint16_t frames = session.reader.frameCount();
   session.print(text::creatingPictures(frames, session.baseName));
   goToFirstFrame(session);
+  // A split applies every record to curFrame and never encodes one, so the frame before and the
+  // encode buffer have no use here: they hold the coded rows of the last picture, and a picture
+  // codes only the rows its record changed.
+  PcxRowCache rows(session.prevFrame.pixels(), session.encodeBuffer);
   for (std::uint16_t done = 0; done < frames; ++done) {
     if (!ok(writePicture(session.platform, session.stream, pictureName(session, session.currentFrame), session.curFrame,
-                         session.reader.palette())))
+                         session.reader.palette(), &rows)))
       return Status::Failed;
     session.print(text::PROGRESS_MARK);
-    nextFrame(session);
+    nextFrame(session, &rows);
     if (checkAbort(session)) return Status::Failed;
   }
   session.print(text::LINE_BREAK);

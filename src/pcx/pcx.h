@@ -32,6 +32,7 @@
 
 #include "core/frame.h"
 #include "pcx/buffered_stream.h"
+#include "pcx/pcx_row_cache.h"
 #include "platform/platform.h"
 
 namespace vx {
@@ -40,8 +41,12 @@ namespace vx {
 // temporary file beside it and renamed over <name>.PCX only when complete, so a failure leaves an
 // earlier picture of that name intact and no partial picture behind. A read-only <name>.PCX is
 // not replaced (Failed).
+//
+// `rows`, when given, holds the coded rows of the last picture written of this bitmap: the rows it
+// holds are written as they are, the others coded and kept. The caller forgets in it every row
+// that changed in the bitmap since.
 [[nodiscard]] Status writePicture(Platform& platform, BufferedStream& stream, const std::string& name, const FrameBitmap& bitmap,
-                 const Palette& palette);
+                                  const Palette& palette, PcxRowCache* rows = nullptr);
 
 // Reads <name>.PCX (opened for reading only) into the bitmap and its palette trailer into the
 // palette: Ok read; Failed cannot be opened, not an accepted picture, or a read error (not the end
@@ -101,8 +106,9 @@ class PcxCodec {
 
   // Fills the header block from the bitmap and palette and writes the 128 header bytes.
   [[nodiscard]] Status writePcxHeader(FileHandle handle, const FrameBitmap& bitmap, const Palette& palette);
-  // Encodes every row, each from the header's bytes per line.
-  [[nodiscard]] Status writePcxRows(FileHandle handle, const FrameBitmap& bitmap);
+  // Encodes every row, each from the header's bytes per line; with a cache, takes the rows it holds
+  // from it and keeps the others in it (writePicture).
+  [[nodiscard]] Status writePcxRows(FileHandle handle, const FrameBitmap& bitmap, PcxRowCache* cache = nullptr);
   [[nodiscard]] Status encodePcxRow(const std::uint8_t* row, std::uint16_t count, FileHandle handle);
   // The plain form of encodePcxRow, the reference it is tested against (pcx_rows.h).
   [[nodiscard]] Status encodePcxRowPlain(const std::uint8_t* row, std::uint16_t count, FileHandle handle);

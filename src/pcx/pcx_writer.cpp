@@ -49,11 +49,34 @@ Status PcxCodec::writePcxHeader(FileHandle handle, const FrameBitmap& bitmap, co
   return Status::Ok;
 }
 
-Status PcxCodec::writePcxRows(FileHandle handle, const FrameBitmap& bitmap) {
+Status PcxCodec::writePcxRows(FileHandle handle, const FrameBitmap& bitmap, PcxRowCache* cache) {
   if (header_ == nullptr) return Status::Failed;
   std::uint16_t bytesPerLine = readU16(std::span<const std::uint8_t>(header_, PCX_HEADER_KEPT), PCX_BYTES_PER_LINE);
-  for (std::uint16_t y = 0; y < bitmap.height; ++y)
-    if (!ok(encodePcxRow(rowAddress(bitmap, y, 0), bytesPerLine, handle))) return Status::Failed;
+  // The cache serves bitmaps of the frame's size, through a buffer that holds two of the longest
+  // rows: a row whose bytes end behind where they began was then written without the buffer
+  // going to the file on the way, and its bytes are all in the buffer, one after the other.
+  if (cache != nullptr && !(bitmap.width == FRAME_WIDTH && bitmap.height == FRAME_HEIGHT && bytesPerLine == FRAME_WIDTH &&
+                            stream_.bufferSize() >= 2 * PcxRowCache::SLOT_BYTES)) {
+    cache->forgetAll();
+    cache = nullptr;
+  }
+  for (std::uint16_t y = 0; y < bitmap.height; ++y) {
+    const std::uint8_t* const row = rowAddress(bitmap, y, 0);
+    if (cache == nullptr) {
+      if (!ok(encodePcxRow(row, bytesPerLine, handle))) return Status::Failed;
+      continue;
+    }
+    std::uint16_t length = 0;
+    if (const std::uint8_t* coded = cache->row(y, length); coded != nullptr) {
+      if (stream_.streamWrite(handle, coded, length) != length) return Status::Failed;
+      continue;
+    }
+    const std::uint8_t* const start = stream_.bufferCursor();
+    const std::uint16_t before = stream_.bufferPosition();
+    if (!ok(encodePcxRow(row, bytesPerLine, handle))) return Status::Failed;
+    const std::uint16_t after = stream_.bufferPosition();
+    if (after > before) cache->keep(y, start, static_cast<std::uint16_t>(after - before));
+  }
   return Status::Ok;
 }
 
@@ -71,7 +94,7 @@ Status PcxCodec::writePaletteTrailer(FileHandle handle, const Palette& palette) 
 }
 
 Status writePicture(Platform& platform, BufferedStream& stream, const std::string& name, const FrameBitmap& bitmap,
-                    const Palette& palette) {
+                    const Palette& palette, PcxRowCache* rows) {
   // A failed picture must not destroy the one of the same name, nor leave a truncated file that
   // looks like a picture.
   ReplacementFile file(platform, makeFileName(name, text::PCX));
@@ -82,7 +105,7 @@ Status writePicture(Platform& platform, BufferedStream& stream, const std::strin
   Status result = Status::Ok;
   {
     PcxCodec codec(platform, stream);
-    if (!ok(codec.writePcxHeader(handle, bitmap, palette)) || !ok(codec.writePcxRows(handle, bitmap)) ||
+    if (!ok(codec.writePcxHeader(handle, bitmap, palette)) || !ok(codec.writePcxRows(handle, bitmap, rows)) ||
         !ok(codec.writePaletteTrailer(handle, palette)))
       result = Status::Failed;
     codec.freePcxHeader();

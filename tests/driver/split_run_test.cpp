@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "codec/delta_decoder.h"
 #include "driver/entry.h"
+#include "driver/runs.h"
 #include "pcx/pcx.h"
 #include "platform/fake_platform.h"
 #include "support/anim_builder.h"
@@ -214,6 +216,64 @@ TEST(SplitRun, MoreThan9999FramesGoOnWithFiveDigits) {
   EXPECT_TRUE(platform.exists("long10001.PCX"));
   EXPECT_EQ(platform.files.size(), 10002u);
   EXPECT_EQ(platform.contents("long10001.PCX"), platform.contents("long0001.PCX"));
+}
+
+// Delta operations that paint a 10 x 10 block of one colour with its top left at (x, y).
+std::vector<std::uint8_t> blockAt(std::size_t x, std::size_t y, std::uint8_t colour) {
+  std::vector<std::uint8_t> ops;
+  auto skip = [&ops](std::size_t n) {
+    for (; n > 0;) {
+      const std::size_t k = std::min<std::size_t>(n, 0x7FFF);
+      ops.insert(ops.end(), {0x80, static_cast<std::uint8_t>(k), static_cast<std::uint8_t>(k >> 8)});
+      n -= k;
+    }
+  };
+  skip(y * FRAME_WIDTH + x);
+  for (std::size_t row = 0; row < 10; ++row) {
+    if (row > 0) skip(FRAME_WIDTH - 10);
+    ops.push_back(10);
+    ops.insert(ops.end(), 10, colour);
+  }
+  return ops;
+}
+
+// A sprite moving over a detailed background, with an empty record, a picture that changes every
+// row and the frames after it: each picture is the one its frame gives when coded by itself, byte
+// for byte, although the split codes only the rows each record changes.
+TEST(SplitRun, PicturesOfAMovingSpriteAreThoseOfTheirFramesCodedByThemselves) {
+  std::vector<std::uint8_t> background(FRAME_BYTES);
+  for (std::size_t i = 0; i < FRAME_BYTES; ++i) background[i] = static_cast<std::uint8_t>((i * 7 + i / 320 * 3) % 251);
+  // Page 0 the background, page 1 sprites and an empty record, page 2 a raw frame of one colour,
+  // page 3 more sprites (more than the cache rests for after the raw frame).
+  std::vector<std::vector<test::Record>> pages = {{rawRecord(background)}, {}, {rawRecord(static_cast<std::uint8_t>(0xC7))}, {}};
+  for (std::size_t k = 0; k < 30; ++k) {
+    std::vector<test::Record>& page = pages[k < 12 ? 1 : 3];
+    if (k == 5) page.push_back(emptyRecord());
+    page.push_back(deltaRecord(blockAt(k * 9 % 300, (k * 23) % 190, static_cast<std::uint8_t>(0xC0 + k))));
+  }
+  std::vector<test::Record> records;
+  AnimSpec layout;
+  for (std::uint16_t i = 0; i < pages.size(); ++i) {
+    layout.pages.push_back(PageSpec{i, pages[i]});
+    records.insert(records.end(), pages[i].begin(), pages[i].end());
+  }
+  const std::size_t frames = records.size();
+  layout.palette = testPalette();
+  FakePlatform platform;
+  platform.putFile("sprite.ANM", buildAnim(layout));
+  ASSERT_EQ(runProgram(platform, {"sprite"}), 0);
+
+  FakePlatform alone;
+  BufferedStream stream(alone);
+  auto expected = framesOf(records, frames);
+  for (std::size_t n = 1; n <= frames; ++n) {
+    FrameBitmap bitmap;
+    initBitmap(bitmap, FRAME_WIDTH, FRAME_HEIGHT);
+    bitmap.planes[0] = expected[n - 1].data();
+    const std::string name = "spri" + formatNumber(static_cast<std::uint16_t>(n), 4);
+    ASSERT_EQ(writePicture(alone, stream, name, bitmap, layout.palette), Status::Ok);
+    EXPECT_EQ(platform.contents(name + ".PCX"), alone.contents(name + ".PCX")) << name;
+  }
 }
 
 }  // namespace
