@@ -182,6 +182,20 @@ std::uint64_t window(const std::uint64_t* bits, std::uint32_t p) {
   return (word >> (p % 8)) & WINDOW_BITS;
 }
 
+// 32 bytes from `from` to `to`, as two 16-byte moves.
+inline void copy32(std::uint8_t* to, const std::uint8_t* from) {
+#if defined(VX_CODEC_SSE2)
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(to), a);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16), b);
+#else
+  std::uint64_t words[4];
+  std::memcpy(words, from, sizeof words);
+  std::memcpy(to, words, sizeof words);
+#endif
+}
+
 std::uint32_t firstBit(std::uint64_t bits) { return static_cast<std::uint32_t>(std::countr_zero(bits)); }
 
 // The windows at the byte the scan last loaded them from. Where states change every few bytes,
@@ -570,7 +584,14 @@ bool scanFits(const std::uint8_t* reference, const std::uint8_t* input, const En
       out[q++] = 0x80;
       put16(0x8000 + n);
     }
-    codec::copyExact(out + q, input + from, n);
+    // Most dumps are short: where the output and the input have room for them, two 16-byte moves
+    // take any dump of up to 32 bytes, and the bytes they put past its end are overwritten by the
+    // next operation or lie past the body (never at or past the limit).
+    if (n <= 32 && q + 32 <= target.limit && from + 32 <= end) {
+      copy32(out + q, input + from);
+    } else {
+      codec::copyExact(out + q, input + from, n);
+    }
     q += static_cast<std::int32_t>(n);
     return true;
   };
@@ -709,6 +730,28 @@ skip: {
       out[q++] = input[at];
       first = at + 1;
       next = at + 3;
+      // Where one such byte is, more tend to follow: those of the window up to its first other
+      // changed byte are each the end of a skip (of one byte, as it starts in the window) and
+      // a one-byte dump, written here in one go.
+      const std::uint64_t ahead = u >> 2;  // from next on
+      std::uint64_t single = ~ahead & (ahead >> 1) & (ahead >> 2);
+      const std::uint64_t other = ~ahead & ~single;  // not 0: the bits above the window read changed
+      single &= (other & (0 - other)) - 1;
+      if (single != 0) {
+        const std::uint32_t room = uniformEnd - next;  // uniformEnd > next - 1
+        if (room < 66) single &= room > 2 ? (std::uint64_t{1} << (room - 2)) - 1 : 0;
+        if (q + 3 * std::popcount(single) + 1 <= outputGuard) {
+          while (single != 0) {
+            const std::uint32_t from = next + firstBit(single);
+            single &= single - 1;
+            const std::uint32_t word = (0x80 + from - first) | 0x100u | std::uint32_t{input[from]} << 16;
+            std::memcpy(out + q, &word, sizeof word);  // its fourth byte is the next operation's
+            q += 3;
+            first = from + 1;
+          }
+          next = first + 2;
+        }
+      }
       goto skip;
     }
     const std::uint64_t pairs = u & (u << 1);

@@ -38,7 +38,8 @@ void setDeltaEncodeKernel(DeltaEncodeKernel kernel);
 
 // One scan. Ok: the body is written from target.start and its size is in sizeResult. Failed: the
 // output would pass limit - 7 (the bytes written are then abandoned and sizeResult untouched).
-// Nothing is ever written at or past target.limit.
+// Nothing is ever written at or past target.limit; the bytes between the body's end and the limit
+// may be overwritten.
 [[nodiscard]] Status encodeDeltaStream(const std::uint8_t* reference, const std::uint8_t* input,
                                        const EncodeTarget& target, std::uint16_t& sizeResult, const ScanShape& shape,
                                        bool allowSkips);

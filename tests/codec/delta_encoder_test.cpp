@@ -166,7 +166,9 @@ TEST(DeltaEncoder, StreamWrittenFromTheStartOffset) {
   EXPECT_EQ(size, 9);
   EXPECT_EQ(hexText(Bytes(out.block.begin() + 100, out.block.begin() + 109)), "01 00 FF 83 01 09 80 00 00");
   EXPECT_TRUE(std::all_of(out.block.begin(), out.block.begin() + 100, [](std::uint8_t b) { return b == 0xEE; }));
-  EXPECT_TRUE(out.untouchedFrom(109));
+  // Between the body's end and the limit the scan may leave bytes of its own; at the limit and
+  // past it, none.
+  EXPECT_TRUE(out.untouchedFrom(200));
 }
 
 TEST(DeltaEncoder, OutputGuardIsLimitMinusSeven) {
@@ -278,6 +280,65 @@ TEST(DeltaEncoder, EveryMaskFormMatchesThePlainScan) {
     }
   }
   setDeltaEncodeKernel(chosen);
+}
+
+// The scan's short cuts against the plain scan where they stop: changed bytes between unchanged
+// ones (one at a time, then a stretch) and dumps of every length up to past 32 bytes, at the end
+// of the scan and of the rows, with limits from too small to roomy around the body's own size so
+// that the room runs out inside them. Same result, same body, nothing at or past the limit.
+TEST(DeltaEncoder, ShortDumpsAndSingleBytesMatchThePlainScanAtEveryLimit) {
+  struct Layout {
+    const char* name;
+    std::size_t gap;     // a changed stretch every gap bytes
+    std::size_t length;  // of each stretch; every fifth is one byte longer
+  };
+  const Layout layouts[] = {{"single bytes", 4, 1}, {"single bytes, far apart", 11, 1}, {"pairs", 5, 2},
+                            {"dumps of 17", 20, 17}, {"dumps of 31", 34, 31}, {"dumps of 40", 44, 40}};
+  const ScanShape shapes[] = {{}, {7, 63987, 13, false}, {1000, 0, 1000, true}, {200, 400, 100, false}};
+  for (const Layout& layout : layouts) {
+    for (const ScanShape& shape : shapes) {
+      SCOPED_TRACE(std::string(layout.name) + ", rows of " + std::to_string(shape.rowLength));
+      const std::size_t end = shape.onLastRow ? shape.rowLength : std::size_t{shape.lastRowStart} + shape.lastRowLength;
+      FramePair f;
+      fillPixels(f.previous, 0, FRAME_BYTES, 50);
+      fillPixels(f.current, 0, FRAME_BYTES, 50);
+      for (std::size_t at = 3, n = 0; at < FRAME_BYTES; at += layout.gap, ++n) {
+        for (std::size_t k = 0; k < layout.length + (n % 5 == 4) && at + k < FRAME_BYTES; ++k)
+          f.current[at + k] = static_cast<std::uint8_t>(60 + (at + k) % 3);
+      }
+      // The last bytes of the scan changed too, so that its end falls inside a stretch.
+      fillPixels(f.current, end - std::min<std::size_t>(end, 3), end, 9);
+      // Blocks of just the scan's bytes, so that a read past them shows under the sanitizers.
+      const Bytes previous(f.previous.begin(), f.previous.begin() + static_cast<std::ptrdiff_t>(end));
+      const Bytes current(f.current.begin(), f.current.begin() + static_cast<std::ptrdiff_t>(end));
+      std::uint16_t full = 0;
+      Bytes roomy(LP_BUFFER_BYTES);
+      if (!ok(encodeDeltaStreamPlain(previous.data(), current.data(), {roomy.data(), 0, LP_BUFFER_BYTES}, full,
+                                     shape, true)))
+        full = LP_BUFFER_BYTES - 8;
+      const std::uint16_t limits[] = {static_cast<std::uint16_t>(full - 200), static_cast<std::uint16_t>(full - 33),
+                                      static_cast<std::uint16_t>(full + 6), static_cast<std::uint16_t>(full + 7),
+                                      static_cast<std::uint16_t>(full + 40), LP_BUFFER_BYTES};
+      for (const std::uint16_t limit : limits) {
+        for (std::uint16_t near = 0; near < 8; ++near) {
+          const auto at = static_cast<std::uint16_t>(std::min<unsigned>(limit + near, LP_BUFFER_BYTES));
+          SCOPED_TRACE(at);
+          GuardedTarget fast, plain;
+          std::uint16_t fastSize = 0, plainSize = 0;
+          const Status fastStatus =
+              encodeDeltaStream(previous.data(), current.data(), fast.target(0, at), fastSize, shape, true);
+          const Status plainStatus =
+              encodeDeltaStreamPlain(previous.data(), current.data(), plain.target(0, at), plainSize, shape, true);
+          ASSERT_EQ(fastStatus, plainStatus);
+          EXPECT_TRUE(fast.untouchedFrom(at));
+          if (ok(fastStatus)) {
+            ASSERT_EQ(fastSize, plainSize);
+            ASSERT_TRUE(std::equal(fast.block.begin(), fast.block.begin() + fastSize, plain.block.begin()));
+          }
+        }
+      }
+    }
+  }
 }
 
 TEST(DeltaEncoder, KernelChoiceFallsBackToWhatTheBuildHas) {
