@@ -585,10 +585,13 @@ bool scanFits(const std::uint8_t* reference, const std::uint8_t* input, const En
       put16(0x8000 + n);
     }
     // Most dumps are short: where the output and the input have room for them, two 16-byte moves
-    // take any dump of up to 32 bytes, and the bytes they put past its end are overwritten by the
-    // next operation or lie past the body (never at or past the limit).
+    // take any dump of up to 32 bytes (and one of up to 256, 32 bytes at a time), and the bytes they
+    // put past its end are overwritten by the next operation or lie past the body (never at or
+    // past the limit).
     if (n <= 32 && q + 32 <= target.limit && from + 32 <= end) {
       copy32(out + q, input + from);
+    } else if (n <= 256 && q + static_cast<std::int32_t>(n) + 32 <= target.limit && from + n + 32 <= end) {
+      for (std::uint32_t done = 0; done < n; done += 32) copy32(out + q + done, input + from + done);
     } else {
       codec::copyExact(out + q, input + from, n);
     }
