@@ -743,7 +743,10 @@ skip: {
       if (single != 0) {
         const std::uint32_t room = uniformEnd - next;  // uniformEnd > next - 1
         if (room < 66) single &= room > 2 ? (std::uint64_t{1} << (room - 2)) - 1 : 0;
-        if (q + 3 * std::popcount(single) + 1 <= outputGuard) {
+        // At most 22 of them in a window (each is followed by two unchanged bytes), 3 bytes each:
+        // a bound that needs no count of them (a count is a library call in this build). Where
+        // it does not hold, the skip's step below writes the same operations one by one.
+        if (q + 3 * 22 + 1 <= outputGuard) {
           while (single != 0) {
             const std::uint32_t from = next + firstBit(single);
             single &= single - 1;
