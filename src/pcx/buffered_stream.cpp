@@ -33,6 +33,15 @@ std::int32_t BufferedStream::fileRead(FileHandle handle, std::uint8_t* destinati
   return got;
 }
 
+std::int32_t BufferedStream::streamPrefetch(FileHandle handle, std::uint16_t count) {
+  bufferPosition_ = 0;
+  fillCount_ = 0;
+  if (bufferBlock_ == nullptr) return 0;
+  const std::int32_t got = fileRead(handle, bufferBlock_, std::min(count, bufferSize_));
+  if (got > 0) fillCount_ = static_cast<std::uint16_t>(got);
+  return got;
+}
+
 std::int32_t BufferedStream::streamRead(FileHandle handle, std::uint8_t* destination, std::uint16_t count) {
   if (bufferBlock_ == nullptr) return fileRead(handle, destination, count);
   std::uint16_t available = static_cast<std::uint16_t>(fillCount_ - bufferPosition_);

@@ -30,6 +30,10 @@ class BufferedStream {
   // count when all bytes were delivered, 0 when the end of the file came first, -1 on a read
   // error (which also sets readFailed). Unbuffered, the file's own result.
   std::int32_t streamRead(FileHandle handle, std::uint8_t* destination, std::uint16_t count);
+  // Empties the buffer and reads up to count bytes (at most its size) into it from where the file
+  // is, as a read ahead of streamRead would. Returns what the file gave: the bytes read, 0 at its
+  // end, -1 on a read error (which also sets readFailed); 0 without a buffer.
+  std::int32_t streamPrefetch(FileHandle handle, std::uint16_t count);
   // 1 with the byte stored, 0 at the end of the file, -1 on a read error.
   int streamReadByte(FileHandle handle, std::uint8_t& destination) {
     // The row decoder calls this once per code byte: serve it without leaving the header.

@@ -117,7 +117,8 @@ class PcxCodec {
 
   // Ok accepted with a palette trailer (the palette then holds its colours, unless the 768 bytes
   // could not all be read), Failed not accepted or a read error, NoPalette no trailer. Leaves the
-  // file at offset 128.
+  // file at offset 128, or, for a picture whose rows and trailer fit the stream's buffer, all of
+  // them read into it (one read for both) and the file at its end.
   [[nodiscard]] Status readPcxHeader(FileHandle handle, Palette& palette, PictureInfo& info);
   // Decodes the rows into the bitmap, clipped to it. A read error shows in the stream (readFailed).
   void readPcxRows(FileHandle handle, FrameBitmap& bitmap, const PictureInfo& info);
@@ -135,7 +136,8 @@ class PcxCodec {
     std::int32_t bytesPerLine = 0;
     std::int32_t kept = 0;
   };
-  // No run carried in, the stream emptied at the first row; nothing without a header block.
+  // No run carried in, the stream at the first row (emptied, unless the header step read the rows
+  // into it); nothing without a header block.
   [[nodiscard]] std::optional<RowLayout> beginRows(const FrameBitmap& bitmap, const PictureInfo& info);
   // The header block, or nullptr when none is held.
   const std::uint8_t* pcxHeaderBuffer() const { return header_; }
@@ -152,6 +154,8 @@ class PcxCodec {
   Platform& platform_;
   BufferedStream& stream_;
   std::uint8_t* header_ = nullptr;
+  // The header step left the rows waiting in the stream's buffer.
+  bool rowsInBuffer_ = false;
   std::int16_t runRemaining_ = 0;
   std::uint8_t runValue_ = 0;
 };

@@ -10,6 +10,7 @@
 namespace vx {
 
 Status PcxCodec::readPcxHeader(FileHandle handle, Palette& palette, PictureInfo& info) {
+  rowsInBuffer_ = false;
   if (!ok(takePcxHeader())) return Status::Failed;
   // Straight from the file: the stream's read-ahead must not run past the header yet.
   if (!ok(readExact(platform_, handle, header_, PCX_HEADER_KEPT))) return Status::Failed;
@@ -26,27 +27,43 @@ Status PcxCodec::readPcxHeader(FileHandle handle, Palette& palette, PictureInfo&
   // fails on the way is no missing trailer: what the file holds is not known.
   const std::int32_t fileSize = platform_.fileSeek(handle, 0, SeekOrigin::End);
   if (fileSize == -1) return Status::Failed;
-  bool trailerFound = false;
-  if (fileSize >= static_cast<std::int32_t>(PCX_TRAILER_BYTES)) {
-    // The marker and the colours in one read. The file has these bytes: fewer of them is no end
-    // of the file but a read that went wrong.
-    std::array<std::uint8_t, PCX_TRAILER_BYTES> trailer;
-    if (platform_.fileSeek(handle, fileSize - static_cast<std::int32_t>(PCX_TRAILER_BYTES), SeekOrigin::Start) == -1 ||
-        !ok(readExact(platform_, handle, trailer.data(), PCX_TRAILER_BYTES)))
-      return Status::Failed;
-    trailerFound = trailer[0] == PCX_PALETTE_MARKER;
-    if (trailerFound) {
-      const std::uint8_t* const colours = trailer.data() + 1;
-      for (std::size_t i = 0; i < 256; ++i) {
-        palette[4 * i] = colours[3 * i + 2];
-        palette[4 * i + 1] = colours[3 * i + 1];
-        palette[4 * i + 2] = colours[3 * i];
-        palette[4 * i + 3] = 0;
-      }
+  // The rows start behind the header; read from anywhere else they would be another picture.
+  const std::int32_t afterHeader = fileSize - static_cast<std::int32_t>(PCX_HEADER_BYTES);
+  const std::uint8_t* trailer = nullptr;
+  if (afterHeader >= static_cast<std::int32_t>(PCX_TRAILER_BYTES) && afterHeader <= stream_.bufferSize()) {
+    // A picture whose rows and trailer fit the stream's buffer: one read for both, and the rows
+    // are then served from the buffer. A read that comes short (the file is shorter now) goes the
+    // long way below.
+    if (platform_.fileSeek(handle, PCX_HEADER_BYTES, SeekOrigin::Start) == -1) return Status::Failed;
+    const std::int32_t got = stream_.streamPrefetch(handle, static_cast<std::uint16_t>(afterHeader));
+    if (got == -1) return Status::Failed;
+    if (got == afterHeader) {
+      trailer = stream_.bufferCursor() + afterHeader - PCX_TRAILER_BYTES;
+      rowsInBuffer_ = true;
+    } else {
+      stream_.streamOpen(false);
     }
   }
-  // The rows start behind the header; read from anywhere else they would be another picture.
-  if (platform_.fileSeek(handle, PCX_HEADER_BYTES, SeekOrigin::Start) == -1) return Status::Failed;
+  std::array<std::uint8_t, PCX_TRAILER_BYTES> trailerRead;
+  if (trailer == nullptr && fileSize >= static_cast<std::int32_t>(PCX_TRAILER_BYTES)) {
+    // The marker and the colours in one read. The file has these bytes: fewer of them is no end
+    // of the file but a read that went wrong.
+    if (platform_.fileSeek(handle, fileSize - static_cast<std::int32_t>(PCX_TRAILER_BYTES), SeekOrigin::Start) == -1 ||
+        !ok(readExact(platform_, handle, trailerRead.data(), PCX_TRAILER_BYTES)))
+      return Status::Failed;
+    trailer = trailerRead.data();
+  }
+  const bool trailerFound = trailer != nullptr && trailer[0] == PCX_PALETTE_MARKER;
+  if (trailerFound) {
+    const std::uint8_t* const colours = trailer + 1;
+    for (std::size_t i = 0; i < 256; ++i) {
+      palette[4 * i] = colours[3 * i + 2];
+      palette[4 * i + 1] = colours[3 * i + 1];
+      palette[4 * i + 2] = colours[3 * i];
+      palette[4 * i + 3] = 0;
+    }
+  }
+  if (!rowsInBuffer_ && platform_.fileSeek(handle, PCX_HEADER_BYTES, SeekOrigin::Start) == -1) return Status::Failed;
   return trailerFound ? Status::Ok : Status::NoPalette;
 }
 

@@ -41,8 +41,10 @@ void PcxCodec::decodePcxByte(FileHandle handle) {
 std::optional<PcxCodec::RowLayout> PcxCodec::beginRows(const FrameBitmap& bitmap, const PictureInfo& info) {
   runRemaining_ = 0;
   if (header_ == nullptr) return std::nullopt;
-  // Keeps the buffer but empties it: the header step moved the file back to the first row.
-  stream_.streamOpen(false);
+  // Keeps the buffer but empties it: the header step moved the file back to the first row. Where
+  // that step read the rows and the trailer into the buffer, they are the stream's next bytes.
+  if (!rowsInBuffer_) stream_.streamOpen(false);
+  rowsInBuffer_ = false;
   RowLayout layout;
   // A negative height compares as larger than the bitmap.
   layout.rows = std::min(bitmap.height, u16(info.height));
