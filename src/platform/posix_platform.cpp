@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -18,6 +19,9 @@
 
 namespace vx {
 namespace {
+
+// The longest a progress mark waits before the terminal shows it.
+constexpr std::int64_t CONSOLE_MARKS_LATEST = 20'000'000;  // ns
 
 // State the signal handlers need; plain data only, so that the handlers stay async-signal-safe.
 int gTerminalFd = -1;
@@ -456,7 +460,11 @@ Status PosixPlatform::fileRename(const std::string& from, const std::string& to)
   return Status::Ok;
 }
 
-Status PosixPlatform::fileSync(FileHandle handle) { return fsync(handle) == 0 ? Status::Ok : Status::Failed; }
+Status PosixPlatform::fileSync(FileHandle handle) {
+  // A sync may take long on a slow disk: the marks so far are shown first.
+  if (consoleIsTerminal_) std::fflush(stdout);
+  return fsync(handle) == 0 ? Status::Ok : Status::Failed;
+}
 
 Status PosixPlatform::fileSyncFolder(const std::string& path) {
   const std::string::size_type slash = path.rfind('/');
@@ -507,7 +515,16 @@ std::int32_t PosixPlatform::fileSeek(FileHandle handle, std::int32_t offset, See
 
 void PosixPlatform::consoleWrite(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
-  if (consoleIsTerminal_) std::fflush(stdout);
+  if (!consoleIsTerminal_) return;
+  // A terminal shows each line as soon as it is complete, and the progress marks within a line at
+  // most 20 ms late: a write to a terminal costs about as much as coding a light picture, so one
+  // a mark made a run on a terminal a quarter slower than one into a file.
+  const std::int64_t now =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  if (text.find('\n') != std::string_view::npos || now - consoleFlushedAt_ >= CONSOLE_MARKS_LATEST) {
+    std::fflush(stdout);
+    consoleFlushedAt_ = now;
+  }
 }
 
 }  // namespace vx

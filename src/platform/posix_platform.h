@@ -53,6 +53,8 @@ class PosixPlatform : public Platform {
   std::vector<std::uint8_t> pendingBytes_;
   std::deque<std::uint16_t> keys_;
   bool consoleIsTerminal_ = false;
+  // When the console was last flushed to the terminal (steady clock, nanoseconds).
+  std::int64_t consoleFlushedAt_ = 0;
 };
 
 }  // namespace vx

@@ -33,9 +33,19 @@ std::size_t marks(const std::string& output) {
   return (end == std::string::npos ? output.size() : end) - start - 1;
 }
 
+// A join long enough to be caught in the middle by a test's reaction: pictures 4 to 9999 are
+// links to the first three, so the folder is made at once and the run still takes a while.
+void writeLongSeries(const TempDir& dir) {
+  writeSeries(dir.path(), "foob", 3);
+  for (int n = 4; n <= 9999; ++n) {
+    const std::string name = "foob" + formatNumber(static_cast<std::uint16_t>(n), 4) + ".PCX";
+    std::filesystem::create_symlink("foob000" + std::to_string((n - 1) % 3 + 1) + ".PCX", dir / name);
+  }
+}
+
 TEST(Terminal, EscStopsAJoinAfterTheCurrentPictureAndRestoresTheTerminal) {
   TempDir dir;
-  writeSeries(dir.path(), "foob", 400);
+  writeLongSeries(dir);
   bool typed = false;
   unsigned flags = 0;
   RunResult run = runVornaxelInTerminal(
@@ -51,7 +61,7 @@ TEST(Terminal, EscStopsAJoinAfterTheCurrentPictureAndRestoresTheTerminal) {
   EXPECT_NE(run.output.find("Terminated at user's request.\r\n"), std::string::npos) << run.output;
   std::size_t stored = marks(run.output);
   EXPECT_GE(stored, 1u);
-  EXPECT_LT(stored, 400u);
+  EXPECT_LT(stored, 9999u);
   EXPECT_NE(run.output.find("Anim has " + std::to_string(stored) + " frames."), std::string::npos) << run.output;
   EXPECT_TRUE(std::filesystem::exists(dir / "foobar.ANM"));
   EXPECT_TRUE(flags & ICANON);
@@ -75,7 +85,7 @@ TEST(Terminal, ArrowAndFunctionKeysAreNotEsc) {
 
 TEST(Terminal, CtrlCStopsLikeEsc) {
   TempDir dir;
-  writeSeries(dir.path(), "foob", 400);
+  writeLongSeries(dir);
   bool sent = false;
   RunResult run = runVornaxelInTerminal(dir.path(), {"j", "foobar"}, [&](const std::string& output, TerminalSession& terminal) {
     if (!sent && marks(output) > 0) {
@@ -85,7 +95,7 @@ TEST(Terminal, CtrlCStopsLikeEsc) {
   });
   EXPECT_EQ(run.status, 1) << run.output;
   EXPECT_NE(run.output.find("Terminated at user's request.\r\n"), std::string::npos) << run.output;
-  EXPECT_LT(marks(run.output), 400u);
+  EXPECT_LT(marks(run.output), 9999u);
 }
 
 // A program on a pseudo-terminal of its own, as a user's terminal window runs it: the session
@@ -192,16 +202,6 @@ class TerminalProgram {
   bool exited_ = false;
   std::string output_;
 };
-
-// A join long enough to be caught in the middle by a test's reaction: pictures 4 to 9999 are
-// links to the first three, so the folder is made at once and the run still takes a while.
-void writeLongSeries(const TempDir& dir) {
-  writeSeries(dir.path(), "foob", 3);
-  for (int n = 4; n <= 9999; ++n) {
-    const std::string name = "foob" + formatNumber(static_cast<std::uint16_t>(n), 4) + ".PCX";
-    std::filesystem::create_symlink("foob000" + std::to_string((n - 1) % 3 + 1) + ".PCX", dir / name);
-  }
-}
 
 // Progress marks printed so far: the dots between the join's first line and its frame count
 // (a shell may print its own lines among them).
