@@ -10,11 +10,17 @@
 //
 //   run NAME DIR CLEAN COMMAND ARGS...   run COMMAND in DIR; before each run (untimed) every *.PCX
 //                                        file of the folder CLEAN is removed (CLEAN '-': none)
+//   tty NAME DIR CLEAN COMMAND ARGS...   the same on a pseudo-terminal of its own, as a user's
+//                                        terminal window runs it (its standard input, output and
+//                                        error, and its controlling terminal)
 //   ratio A B                            A / B per round (A and B runs, or slopes above it)
 //   slope NAME LONG SHORT FRAMES         (LONG - SHORT) / FRAMES per round, in microseconds: the
 //                                        time a frame costs with the start-up taken out
 //
 // Prints the median and quartiles of every run (ms), slope (us a frame) and ratio.
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,6 +40,7 @@ namespace {
 struct Run {
   std::string name, dir, clean;
   std::vector<std::string> argv;
+  bool terminal = false;
 };
 struct Derived {
   std::string kind, name, a, b;
@@ -46,20 +53,44 @@ void clean(const std::string& folder) {
     if (entry.path().extension() == ".PCX") std::filesystem::remove(entry.path());
 }
 
-// Wall time of one whole process, in ms; its output goes nowhere.
+// Wall time of one whole process, in ms; its output goes nowhere, or to a terminal that this
+// process reads and drops.
 double timeProcess(const Run& run) {
   clean(run.clean);
+  int master = -1;
+  int slave = -1;
+  if (run.terminal && openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+    std::perror("rounds: openpty");
+    std::exit(1);
+  }
   const auto start = std::chrono::steady_clock::now();
   const pid_t pid = fork();
   if (pid == 0) {
     if (chdir(run.dir.c_str()) != 0) _exit(126);
-    std::freopen("/dev/null", "w", stdout);
-    std::freopen("/dev/null", "w", stderr);
+    if (run.terminal) {
+      close(master);
+      setsid();
+      ioctl(slave, TIOCSCTTY, 0);
+      for (int fd = 0; fd <= 2; ++fd) dup2(slave, fd);
+      if (slave > 2) close(slave);
+    } else {
+      std::freopen("/dev/null", "w", stdout);
+      std::freopen("/dev/null", "w", stderr);
+    }
     std::vector<char*> args;
     for (const std::string& a : run.argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     execvp(args[0], args.data());
     _exit(127);
+  }
+  if (run.terminal) {
+    // As a terminal window would: read what the run writes as it comes. The read fails once the
+    // run and every copy of its terminal are gone.
+    close(slave);
+    char drop[4096];
+    while (read(master, drop, sizeof drop) > 0) {
+    }
+    close(master);
   }
   int status = 0;
   waitpid(pid, &status, 0);
@@ -102,8 +133,9 @@ int main(int argc, char** argv) {
     std::istringstream words(line.substr(0, line.find('#')));
     std::string kind;
     if (!(words >> kind)) continue;
-    if (kind == "run") {
+    if (kind == "run" || kind == "tty") {
       Run run;
+      run.terminal = kind == "tty";
       words >> run.name >> run.dir >> run.clean;
       for (std::string a; words >> a;) run.argv.push_back(a);
       runs.push_back(run);

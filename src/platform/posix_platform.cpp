@@ -280,6 +280,13 @@ bool PosixPlatform::openKeyboard() {
 }
 
 void PosixPlatform::readTerminalBytes(int waitMilliseconds) {
+  if (waitMilliseconds == 0) {
+    // The look after every picture mostly finds nothing typed: one poll says so, without the
+    // two calls that ask whether the run has the terminal (a poll reads nothing, so it may ask
+    // from the background too).
+    struct pollfd watch {gTerminalFd, POLLIN, 0};
+    if (poll(&watch, 1, 0) <= 0) return;
+  }
   if (!inForeground()) return;
   if (waitMilliseconds > 0) {
     struct pollfd watch {gTerminalFd, POLLIN, 0};
