@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -263,6 +264,55 @@ TEST(PcxReader, PaletteBytesCutShortOrAReadErrorFail) {
     EXPECT_TRUE(std::all_of(s.palette.begin(), s.palette.end(), [](std::uint8_t b) { return b == 0x77; })) << c.what;
     EXPECT_EQ(s.pixel(100, 100), ok(c.result) ? pattern(100, 100) : BEFORE) << c.what;
     s.expectNothingLeft();
+  }
+}
+
+TEST(PcxReader, ASmallPictureIsOneReadAfterItsHeaderAndAShortOneGoesTheLongWay) {
+  // Rows of runs, 2400 bytes: rows and trailer fit the stream's buffer, so after the header one
+  // read brings both. A read that brings fewer (the file is shorter than its size said) is
+  // followed by the trailer's own read and the rows' refills; an error there fails the picture.
+  Bytes rows;
+  for (int y = 0; y < 200; ++y) {
+    const auto value = static_cast<std::uint8_t>(y % 0xC0);
+    for (int run = 0; run < 5; ++run) rows.insert(rows.end(), {0xFF, value});
+    rows.insert(rows.end(), {0xC5, value});
+  }
+  const Bytes file = picture({}, rows);
+  const Bytes colours = test::lowTrailerColours();
+  struct Case {
+    const char* what;
+    std::uint64_t budget;
+    std::optional<std::uint16_t> shortSecondRead;
+    bool secondReadFails;
+    Status result;
+    bool oneRead;  // after the header; else the long way, with more
+  } const cases[] = {
+      {"buffered", std::uint64_t{1} << 20, std::nullopt, false, Status::Ok, true},
+      {"a buffer smaller than the picture", 512 + 4096, std::nullopt, false, Status::Ok, false},
+      {"unbuffered", test::UNBUFFERED_BUDGET, std::nullopt, false, Status::Ok, false},
+      {"second read short", std::uint64_t{1} << 20, 100, false, Status::Ok, false},
+      {"second read fails", std::uint64_t{1} << 20, std::nullopt, true, Status::Failed, true},
+  };
+  for (const Case& c : cases) {
+    ReadSetting s;
+    s.platform.memoryBudget = c.budget;
+    const std::uint64_t before = s.platform.readCalls;
+    if (c.shortSecondRead) s.platform.shortReadCalls[before + 2] = *c.shortSecondRead;
+    if (c.secondReadFails) s.platform.failReadCalls = {before + 2};
+    EXPECT_EQ(s.read(file), c.result) << c.what;
+    if (c.oneRead) {
+      EXPECT_EQ(s.platform.readCalls - before, 2u) << c.what;
+    } else {
+      EXPECT_GT(s.platform.readCalls - before, 2u) << c.what;
+    }
+    if (!ok(c.result)) {
+      EXPECT_TRUE(s.untouched()) << c.what;
+      continue;
+    }
+    for (int y = 0; y < 200; ++y) ASSERT_EQ(s.pixel(319, y), y % 0xC0) << c.what << " row " << y;
+    EXPECT_EQ(s.pixel(0, 199), 199 % 0xC0) << c.what;
+    EXPECT_EQ(s.palette[0], colours[2]) << c.what;
+    EXPECT_EQ(s.palette[4 * 255 + 2], colours[3 * 255]) << c.what;
   }
 }
 
