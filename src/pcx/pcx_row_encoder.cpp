@@ -211,6 +211,33 @@ __attribute__((target("ssse3,popcnt"))) inline std::uint8_t* singleCodes(std::ui
   return out + 8 + std::popcount(high);
 }
 
+#if defined(VX_PCX_WIDE)
+// For each lane of a 32-pixel block, the lane value (LANE_START_BIAS above its own number) of
+// its run's first pixel: a prefix maximum over the starts (where `same`, a pixel like the one
+// before it, is 0), raised to `openValue` for the run still open from before the block.
+__attribute__((target("avx2,bmi,bmi2,popcnt"))) inline __m256i runFirsts(__m256i same, char openValue) {
+  const __m256i laneNumbers = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
+                                               21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+  const __m256i startValues = _mm256_add_epi8(laneNumbers, _mm256_set1_epi8(LANE_START_BIAS));
+  __m256i first = _mm256_max_epu8(_mm256_andnot_si256(same, startValues), _mm256_set1_epi8(openValue));
+  first = _mm256_max_epu8(first, _mm256_slli_si256(first, 1));
+  first = _mm256_max_epu8(first, _mm256_slli_si256(first, 2));
+  first = _mm256_max_epu8(first, _mm256_slli_si256(first, 4));
+  first = _mm256_max_epu8(first, _mm256_slli_si256(first, 8));
+  // The low half's last lane over the high half.
+  return _mm256_max_epu8(first, _mm256_shuffle_epi8(_mm256_permute2x128_si256(first, first, 0x08), _mm256_set1_epi8(15)));
+}
+#endif
+
+#if defined(VX_PCX_WIDE)
+// The lanes of the low 8 bytes of `lanes` picked by `mask`, packed at `out` (8 bytes are
+// written); returns the output's end.
+__attribute__((target("avx2,bmi,bmi2,popcnt"))) inline std::uint8_t* packEight(std::uint8_t* out, __m128i lanes, unsigned mask) {
+  packLanes(out, lanes, mask);
+  return out + std::popcount(mask);
+}
+#endif
+
 // Shuffles: blocks of 16 pixels from `at` while at least SHUFFLE_BLOCK_ROOM bytes are free
 // before `full` (and the greedy codes fit). Leaves `at` at the first block not coded and `open`
 // at the open run's start; returns the output's end.
@@ -303,6 +330,13 @@ __attribute__((target("avx2,bmi,bmi2,popcnt"))) std::uint8_t* encodeBlocks32(con
   const __m256i countBase = _mm256_add_epi8(laneNumbers, _mm256_set1_epi8(2));
   const __m256i single = _mm256_set1_epi8(static_cast<char>(0xC1));
   const __m256i lastOfLow = _mm256_set1_epi8(15);
+  const __m256i allOnes = _mm256_set1_epi8(-1);
+  // 0xC0 + lane + 2 - LANE_START_BIAS - 64 (mod 256): minus a start's lane value, the count byte
+  // of a run from that start to the lane after this one.
+  const __m256i countNextBase = _mm256_add_epi8(laneNumbers, _mm256_set1_epi8(3));
+  // Lane 31 only.
+  const __m256i lastLane = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                            0, 0, 0, 0, 0, -1);
   std::size_t b = at;
   std::size_t open = openAt;
   // Whether pixel b starts a run: the blocks begin at a run's first pixel, and then each block's
@@ -312,10 +346,13 @@ __attribute__((target("avx2,bmi,bmi2,popcnt"))) std::uint8_t* encodeBlocks32(con
     const __m256i pixels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + b));
     // Each pixel beside the one after it; the row's last has none and ends its run.
     const bool lastBlock = b + WIDE_BLOCK == count;
-    const __m256i after = lastBlock ? _mm256_alignr_epi8(_mm256_permute2x128_si256(pixels, pixels, 0x81), pixels, 1)
-                                    : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + b + 1));
-    const std::uint32_t ends =
-        ~static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(pixels, after))) | (std::uint32_t{lastBlock} << 31);
+    // (In the last block, lane 31 of `after` is made to differ from the pixel.)
+    const __m256i after =
+        lastBlock ? _mm256_or_si256(_mm256_alignr_epi8(_mm256_permute2x128_si256(pixels, pixels, 0x81), pixels, 1),
+                                    _mm256_andnot_si256(pixels, lastLane))
+                  : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + b + 1));
+    const __m256i sameAfter = _mm256_cmpeq_epi8(pixels, after);
+    const std::uint32_t ends = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(sameAfter));
     const std::uint32_t starts = (ends << 1) | carry;
     carry = ends >> 31;
     const bool lastEnds = carry != 0;
@@ -323,6 +360,30 @@ __attribute__((target("avx2,bmi,bmi2,popcnt"))) std::uint8_t* encodeBlocks32(con
     if (ends == 0) continue;
     const auto high = static_cast<std::uint32_t>(_mm256_movemask_epi8(pixels)) &
                       static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_add_epi8(pixels, pixels)));
+    if ((ends & starts & high) == 0 && b + static_cast<std::size_t>(std::countr_zero(ends)) - open < PCX_MAX_RUN &&
+        std::popcount(ends) > FEW_ENDS) {
+      // No single pixel of 0xC0 or more, and the first run is one code: each code takes the
+      // place of its run's last two pixels (the count byte the one before the last), or of its
+      // pixel alone for a single one. Kept are the run ends and the pixels before them; a count
+      // byte that would lie before the block (a run from before that ends at lane 0) goes first.
+      const auto openValue =
+          static_cast<char>(static_cast<std::ptrdiff_t>(open) - static_cast<std::ptrdiff_t>(b) + LANE_START_BIAS);
+      const __m256i sameBefore = _mm256_alignr_epi8(sameAfter, _mm256_permute2x128_si256(sameAfter, allOnes, 0x02), 15);
+      const __m256i first = runFirsts(sameBefore, openValue);
+      // Where a pixel equals the next, the count byte of its run as if it ended one further.
+      const __m256i codes = _mm256_blendv_epi8(pixels, _mm256_sub_epi8(countNextBase, first), sameAfter);
+      out[0] = static_cast<std::uint8_t>(0xC0 + (b + 1 - open));
+      out += static_cast<std::size_t>(open < b) & ends;
+      const std::uint32_t kept = ends | (ends >> 1);
+      const __m128i lowHalf = _mm256_castsi256_si128(codes);
+      const __m128i highHalf = _mm256_extracti128_si256(codes, 1);
+      out = packEight(out, lowHalf, kept & 0xFFu);
+      out = packEight(out, _mm_unpackhi_epi64(lowHalf, lowHalf), (kept >> 8) & 0xFFu);
+      out = packEight(out, highHalf, (kept >> 16) & 0xFFu);
+      out = packEight(out, _mm_unpackhi_epi64(highHalf, highHalf), kept >> 24);
+      open = lastEnds ? b + WIDE_BLOCK : b + static_cast<std::size_t>(31 - std::countl_zero(starts));
+      continue;
+    }
     if (starts == ~std::uint32_t{0} && lastEnds) {
       // 32 single pixels: each its own code, those of 0xC0 or more after a count byte.
       if (high == 0) {

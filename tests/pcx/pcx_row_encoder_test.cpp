@@ -153,6 +153,38 @@ TEST(PcxRowEncoder, SinglePixelsOnBothSidesOfC0) {
   });
 }
 
+// Detailed rows (values below 0xC0, pairs and triples among single pixels: the blocks coded by
+// putting count bytes in place of pixels), each with one run of 2 to 65 pixels ending at every
+// lane of a middle and of the last block: a run from an earlier block that ends at lane 0 has its
+// count byte before the block's codes, one of 63 or more needs a code of its own first. The run's
+// value is below 0xC0, 0xC0 or more, or 0 (the value the last block's missing neighbour reads as).
+TEST(PcxRowEncoder, DetailedRowsWithARunEndingAtEveryLane) {
+  forEachKernel([] {
+    std::mt19937 random(24);
+    for (const std::size_t width : {std::size_t{96}, std::size_t{320}}) {
+      Bytes background(width);
+      for (std::size_t i = 0; i < width; ++i) {
+        background[i] = static_cast<std::uint8_t>(1 + (i * 37) % 0xBE);
+        if (i > 0 && random() % 4 == 0) background[i] = background[i - 1];
+      }
+      Bytes pixels;
+      for (const std::uint8_t value : {std::uint8_t{0x00}, std::uint8_t{0x5A}, std::uint8_t{0xD3}}) {
+        for (const std::size_t length : {2u, 3u, 4u, 31u, 32u, 33u, 62u, 63u, 64u, 65u}) {
+          for (std::size_t last = width - 64; last < width; ++last) {
+            if (length > last + 1) continue;
+            Bytes row = background;
+            for (std::size_t i = last + 1 - length; i <= last; ++i) row[i] = value;
+            pixels.insert(pixels.end(), row.begin(), row.end());
+          }
+        }
+      }
+      expectSame(pixels, width, BIG_BUFFER, 0, "detailed rows");
+      for (std::size_t lead = 0; lead < 40; lead += 7)
+        expectSame(pixels, width, SMALL_BUFFER, lead, "detailed rows, small buffer");
+    }
+  });
+}
+
 // The 512-byte buffer ends inside the codes of runs of thousands of pixels (many 63-pixel codes
 // at once) and inside blocks of counted single pixels, at every offset.
 TEST(PcxRowEncoder, BufferEndsInsideLongRuns) {
