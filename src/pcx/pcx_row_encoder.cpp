@@ -320,6 +320,8 @@ __attribute__((target("ssse3,popcnt"))) std::uint8_t* encodeBlocks16(const std::
 // Wide: the same in blocks of 32 pixels, in 32-byte vectors.
 constexpr std::size_t WIDE_BLOCK = 32;
 constexpr std::size_t WIDE_BLOCK_ROOM = 2 * WIDE_BLOCK + 8;
+// A block with this many run ends or fewer is not coded in place (below) but one end at a time.
+constexpr int WIDE_FEW_ENDS = 2;
 
 __attribute__((target("avx2,bmi,bmi2,popcnt"))) std::uint8_t* encodeBlocks32(const std::uint8_t* row, std::size_t count,
                                                                              std::size_t& at, std::size_t& openAt,
@@ -360,8 +362,25 @@ __attribute__((target("avx2,bmi,bmi2,popcnt"))) std::uint8_t* encodeBlocks32(con
     if (ends == 0) continue;
     const auto high = static_cast<std::uint32_t>(_mm256_movemask_epi8(pixels)) &
                       static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_add_epi8(pixels, pixels)));
+    if (starts == ~std::uint32_t{0} && lastEnds) {
+      // 32 single pixels: each its own code, those of 0xC0 or more after a count byte.
+      if (high == 0) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), pixels);
+        out += WIDE_BLOCK;
+      } else {
+        const __m128i counts = _mm_set1_epi8(static_cast<char>(0xC1));
+        const __m128i lowHalf = _mm256_castsi256_si128(pixels);
+        const __m128i highHalf = _mm256_extracti128_si256(pixels, 1);
+        out = singleCodes(out, _mm_unpacklo_epi64(lowHalf, counts), high & 0xFFu);
+        out = singleCodes(out, _mm_unpackhi_epi64(lowHalf, counts), (high >> 8) & 0xFFu);
+        out = singleCodes(out, _mm_unpacklo_epi64(highHalf, counts), (high >> 16) & 0xFFu);
+        out = singleCodes(out, _mm_unpackhi_epi64(highHalf, counts), high >> 24);
+      }
+      open = b + WIDE_BLOCK;
+      continue;
+    }
     if ((ends & starts & high) == 0 && b + static_cast<std::size_t>(std::countr_zero(ends)) - open < PCX_MAX_RUN &&
-        std::popcount(ends) > FEW_ENDS) {
+        std::popcount(ends) > WIDE_FEW_ENDS) {
       // No single pixel of 0xC0 or more, and the first run is one code: each code takes the
       // place of its run's last two pixels (the count byte the one before the last), or of its
       // pixel alone for a single one. Kept are the run ends and the pixels before them; a count
@@ -382,23 +401,6 @@ __attribute__((target("avx2,bmi,bmi2,popcnt"))) std::uint8_t* encodeBlocks32(con
       out = packEight(out, highHalf, (kept >> 16) & 0xFFu);
       out = packEight(out, _mm_unpackhi_epi64(highHalf, highHalf), kept >> 24);
       open = lastEnds ? b + WIDE_BLOCK : b + static_cast<std::size_t>(31 - std::countl_zero(starts));
-      continue;
-    }
-    if (starts == ~std::uint32_t{0} && lastEnds) {
-      // 32 single pixels: each its own code, those of 0xC0 or more after a count byte.
-      if (high == 0) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), pixels);
-        out += WIDE_BLOCK;
-      } else {
-        const __m128i counts = _mm_set1_epi8(static_cast<char>(0xC1));
-        const __m128i lowHalf = _mm256_castsi256_si128(pixels);
-        const __m128i highHalf = _mm256_extracti128_si256(pixels, 1);
-        out = singleCodes(out, _mm_unpacklo_epi64(lowHalf, counts), high & 0xFFu);
-        out = singleCodes(out, _mm_unpackhi_epi64(lowHalf, counts), (high >> 8) & 0xFFu);
-        out = singleCodes(out, _mm_unpacklo_epi64(highHalf, counts), (high >> 16) & 0xFFu);
-        out = singleCodes(out, _mm_unpackhi_epi64(highHalf, counts), high >> 24);
-      }
-      open = b + WIDE_BLOCK;
       continue;
     }
     const std::size_t firstEnd = b + static_cast<std::size_t>(std::countr_zero(ends));
