@@ -297,8 +297,16 @@ TEST(Signals, ALongJoinKeepsTheEarlierAnimOrEndsWithACompleteOne) {
       ASSERT_TRUE(waitFor(run, [&] { return tempAnimSize(dir.path()) >= at; })) << what << ": the run ended first";
       send(run, stop);
       const RunResult result = run.wait();
-      expectOutcome(result, stop, what);
       const Bytes anim = readFile(dir / "foobar.ANM");
+      if (part > 0.8 && result.signal == 0 && result.status == 0) {
+        // Near the end, the stop may come after the last look for one (in the loop record or
+        // the anim's closing): the run then ends as without it, with the complete anim.
+        EXPECT_TRUE(endsWith(result.output, "File(s) successfully converted.\n")) << what << ": " << result.output;
+        EXPECT_EQ(anim, inputs.clean.at("foobar.ANM")) << what << ": a run that ended well has the complete anim";
+        EXPECT_TRUE(hiddenFiles(dir.path()).empty()) << what;
+        continue;
+      }
+      expectOutcome(result, stop, what);
       if (endsWith(result.output, TERMINATED)) {
         // Stopped after its picture: a complete anim of the pictures stored so far.
         const std::size_t stored = marks(result.output);
