@@ -641,6 +641,10 @@ bool scanFits(const std::uint8_t* reference, const std::uint8_t* input, const En
     next = at + 1;
     spanStartColumn = static_cast<std::int32_t>(first - rowStart);
   };
+  // Up to here a skip may write the operations of a window in one go (below): rows all of one
+  // length, and room for reading 128 bytes from its first byte.
+  const std::uint32_t batchEnd = std::min(uniformEnd, end >= 128 ? end - 128 : 0);
+  std::uint32_t skipTo = 0;  // where a skip ends
 
 literal: {
   const std::uint32_t limit = std::min(end, first + MAX_SPAN);
@@ -715,8 +719,72 @@ run: {
   enterLiteral(at, false);
   goto literal;
 }
-skip: {
-  const std::uint32_t at = skipEnd(masks, cursor, next, end);
+skip:
+  // Where no literal of the window holds four equal bytes, its operations are fixed by the
+  // unchanged bytes alone: each stretch of two or more is a skip, the bytes between are dumps.
+  // Those up to the last stretch that starts in the window (and whose dump before it stays in
+  // the row) are written in one go, and the scan goes on from that stretch's skip.
+  if (first < batchEnd && q + 160 <= outputGuard) {
+    const std::uint64_t u = window(masks.unchanged, first);
+    const std::uint64_t e = window(masks.same, first);
+    std::uint64_t ends = ~u & (u << 1) & (u << 2) & WINDOW_BITS;           // changed after two unchanged
+    std::uint64_t starts = u & (u >> 1) & ~(u << 1) & ~std::uint64_t{1};  // two unchanged after a changed
+    if (starts == 0) {  // one stretch only: the skip ends at its first changed byte
+      const std::uint32_t changed = firstBit(~u & WINDOW_BITS);
+      if (changed >= WINDOW) {  // none in the window
+        next = first + WINDOW;
+        goto skipBody;
+      }
+      skipTo = first + changed;
+      goto skipFound;
+    }
+    const std::uint64_t dumped = ~(u & ((u >> 1) | (u << 1))) & WINDOW_BITS;
+    const std::uint64_t fourEqual = e & (e << 1) & (e << 2) & (dumped << 1) & (dumped << 2) & (dumped << 3);
+    // The row of the byte acted at last may begin after first (at most three bytes on).
+    if (first >= rowStart) rowOf(first);
+    const std::uint32_t nextRow = (first >= rowStart ? rowStart + rowLength : rowStart) - first;  // 1 at least
+    // Rows of 64 bytes or more have one start at most in the window; only a dump across it stops
+    // the stretches there.
+    const bool across = nextRow < WINDOW && ((dumped >> (nextRow - 1)) & 3) == 3;
+    const std::uint32_t rowCut = rowLength >= 64 && !across ? WINDOW : nextRow + 1;
+    // A stretch counts when its second byte is in the window, no run begins before it and no dump
+    // before it leaves its row.
+    const std::uint32_t cut = std::min({firstBit(fourEqual | (std::uint64_t{1} << 63)), WINDOW - 1, rowCut});
+    starts &= (std::uint64_t{1} << cut) - 1;
+    if (starts != 0) {
+      std::uint32_t from = 0;
+      do {
+        const std::uint32_t changed = firstBit(ends);
+        const std::uint32_t to = firstBit(starts);
+        ends &= ends - 1;
+        starts &= starts - 1;
+        const std::uint32_t count = to - changed;
+        if (count == 1) {  // the commonest: skip, count and byte in one word
+          const std::uint32_t word = (0x80 + changed - from) | 0x100u | std::uint32_t{input[first + changed]} << 16;
+          std::memcpy(out + q, &word, sizeof word);  // its fourth byte is the next operation's
+          q += 3;
+          from = to;
+          continue;
+        }
+        // The skip, the dump's count and its first six bytes in one word.
+        const std::uint64_t word = (0x80 + changed - from) | count << 8 | loadWord(input + first + changed) << 16;
+        std::memcpy(out + q, &word, sizeof word);
+        if (count > 6) {
+          copy32(out + q + 2, input + first + changed);
+          if (count > 32) copy32(out + q + 34, input + first + changed + 32);
+        }
+        q += 2 + static_cast<std::int32_t>(count);
+        from = to;
+      } while (starts != 0);
+      first += from;
+      next = first + 2;
+      goto skip;
+    }
+  }
+skipBody:
+  skipTo = skipEnd(masks, cursor, next, end);
+skipFound: {
+  const std::uint32_t at = skipTo;
   if (at == end) goto finish;
   if (!writeSkip(at - first)) return false;
   // The commonest literal: from the changed byte on to the next two unchanged bytes, within the

@@ -341,6 +341,76 @@ TEST(DeltaEncoder, ShortDumpsAndSingleBytesMatchThePlainScanAtEveryLimit) {
   }
 }
 
+// Stretches of unchanged bytes between changed ones, as a window of them is written in one go:
+// skips of two bytes and more, dumps of every length a window holds, now and then four equal bytes
+// inside a dump (a run, which the window must stop short of) and single unchanged bytes inside
+// one; on rows shorter and longer than a window, so that row ends fall in skips and in dumps, and
+// with limits around the body's size. Same result and body as the plain scan.
+TEST(DeltaEncoder, StretchesOfAWindowMatchThePlainScan) {
+  struct Layout {
+    const char* name;
+    unsigned longestSkip;
+    unsigned longestDump;
+    unsigned runEvery;  // one dump in this many holds four equal bytes (0: none)
+  };
+  const Layout layouts[] = {{"short skips and dumps", 4, 4, 0},    {"dumps to a window", 6, 60, 0},
+                            {"long skips", 70, 3, 0},              {"runs in dumps", 5, 12, 3},
+                            {"runs at dump ends", 3, 6, 1}};
+  const ScanShape shapes[] = {{},
+                              {40, 63960, 40, false},
+                              {57, 63954, 46, false},
+                              {63, 63945, 55, false},
+                              {64, 63936, 64, false},
+                              {1000, 0, 1000, true}};
+  std::mt19937 rng(7);
+  auto below = [&rng](unsigned n) { return static_cast<unsigned>(rng() % n); };
+  for (const Layout& layout : layouts) {
+    for (const ScanShape& shape : shapes) {
+      SCOPED_TRACE(std::string(layout.name) + ", rows of " + std::to_string(shape.rowLength));
+      const std::size_t end = shape.onLastRow ? shape.rowLength : std::size_t{shape.lastRowStart} + shape.lastRowLength;
+      FramePair f;
+      fillPixels(f.previous, 0, FRAME_BYTES, 50);
+      fillPixels(f.current, 0, FRAME_BYTES, 50);
+      for (std::size_t at = below(3); at < end;) {
+        at += 2 + below(layout.longestSkip - 1);
+        const std::size_t length = 1 + below(layout.longestDump);
+        const bool run = layout.runEvery != 0 && below(layout.runEvery) == 0 && length >= 4;
+        const std::size_t runAt = run ? below(static_cast<unsigned>(length - 3)) : length;
+        for (std::size_t k = 0; k < length && at + k < end; ++k) {
+          std::uint8_t value = static_cast<std::uint8_t>(60 + below(3));
+          if (k >= runAt && k < runAt + 4) value = 77;
+          else if (length > 4 && below(9) == 0) value = 50;  // a single unchanged byte stays in the dump
+          f.current[at + k] = value;
+        }
+        at += length;
+      }
+      const Bytes previous(f.previous.begin(), f.previous.begin() + static_cast<std::ptrdiff_t>(end));
+      const Bytes current(f.current.begin(), f.current.begin() + static_cast<std::ptrdiff_t>(end));
+      std::uint16_t full = 0;
+      Bytes roomy(LP_BUFFER_BYTES);
+      if (!ok(encodeDeltaStreamPlain(previous.data(), current.data(), {roomy.data(), 0, LP_BUFFER_BYTES}, full,
+                                     shape, true)))
+        full = LP_BUFFER_BYTES - 8;
+      for (const std::uint16_t limit : {static_cast<std::uint16_t>(full - 100), static_cast<std::uint16_t>(full + 6),
+                                        static_cast<std::uint16_t>(full + 7), LP_BUFFER_BYTES}) {
+        SCOPED_TRACE(limit);
+        GuardedTarget fast, plain;
+        std::uint16_t fastSize = 0, plainSize = 0;
+        const Status fastStatus =
+            encodeDeltaStream(previous.data(), current.data(), fast.target(0, limit), fastSize, shape, true);
+        const Status plainStatus =
+            encodeDeltaStreamPlain(previous.data(), current.data(), plain.target(0, limit), plainSize, shape, true);
+        ASSERT_EQ(fastStatus, plainStatus);
+        EXPECT_TRUE(fast.untouchedFrom(limit));
+        if (ok(fastStatus)) {
+          ASSERT_EQ(fastSize, plainSize);
+          ASSERT_TRUE(std::equal(fast.block.begin(), fast.block.begin() + fastSize, plain.block.begin()));
+        }
+      }
+    }
+  }
+}
+
 TEST(DeltaEncoder, KernelChoiceFallsBackToWhatTheBuildHas) {
   const DeltaEncodeKernel chosen = deltaEncodeKernel();
   EXPECT_TRUE(deltaEncodeKernelAvailable(DeltaEncodeKernel::Words));
