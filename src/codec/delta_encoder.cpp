@@ -641,9 +641,10 @@ bool scanFits(const std::uint8_t* reference, const std::uint8_t* input, const En
     next = at + 1;
     spanStartColumn = static_cast<std::int32_t>(first - rowStart);
   };
-  // Up to here a skip may write the operations of a window in one go (below): rows all of one
-  // length, and room for reading 128 bytes from its first byte.
-  const std::uint32_t batchEnd = std::min(uniformEnd, end >= 128 ? end - 128 : 0);
+  // Up to here a skip may write the operations of a window in one go (below): the window and the
+  // bytes that end its operations lie in rows all of one length (the byte that ends an operation
+  // in the last row would measure it by that row), and 128 bytes can be read from its first byte.
+  const std::uint32_t batchEnd = std::min(uniformEnd >= 64 ? uniformEnd - 64 : 0, end >= 128 ? end - 128 : 0);
   std::uint32_t skipTo = 0;  // where a skip ends
 
 literal: {

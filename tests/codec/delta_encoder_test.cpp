@@ -361,6 +361,7 @@ TEST(DeltaEncoder, StretchesOfAWindowMatchThePlainScan) {
                               {57, 63954, 46, false},
                               {63, 63945, 55, false},
                               {64, 63936, 64, false},
+                              {300, 63600, 200, false},
                               {1000, 0, 1000, true}};
   std::mt19937 rng(7);
   auto below = [&rng](unsigned n) { return static_cast<unsigned>(rng() % n); };
@@ -383,6 +384,16 @@ TEST(DeltaEncoder, StretchesOfAWindowMatchThePlainScan) {
           f.current[at + k] = value;
         }
         at += length;
+      }
+      // A dump that ends with the row before a shorter last one, in a window that reaches past it:
+      // its operation ends in the last row, whose length decides its form.
+      if (shape.lastRowLength < shape.rowLength && !shape.onLastRow) {
+        const std::size_t row = shape.lastRowStart;
+        fillPixels(f.current, row - 53, row + 10, 50);
+        f.current[row - 53] = 61;
+        f.current[row - 38] = 62;
+        f.current[row - 2] = 63;
+        f.current[row - 1] = 64;
       }
       const Bytes previous(f.previous.begin(), f.previous.begin() + static_cast<std::ptrdiff_t>(end));
       const Bytes current(f.current.begin(), f.current.begin() + static_cast<std::ptrdiff_t>(end));
