@@ -641,9 +641,10 @@ bool scanFits(const std::uint8_t* reference, const std::uint8_t* input, const En
     next = at + 1;
     spanStartColumn = static_cast<std::int32_t>(first - rowStart);
   };
-  // Up to here a skip may write the operations of a window in one go (below): the window and the
-  // bytes that end its operations lie in rows all of one length (the byte that ends an operation
-  // in the last row would measure it by that row), and 128 bytes can be read from its first byte.
+  // Up to here a skip (or a run) may write the operations of a window in one go (below): the
+  // window and the bytes that end its operations lie in rows all of one length (the byte that ends
+  // an operation in the last row would measure it by that row), and 128 bytes can be read from its
+  // first byte.
   const std::uint32_t batchEnd = std::min(uniformEnd >= 64 ? uniformEnd - 64 : 0, end >= 128 ? end - 128 : 0);
   std::uint32_t skipTo = 0;  // where a skip ends
 
@@ -677,6 +678,51 @@ literal: {
   if (spanStartColumn < 0) spanStartColumn += static_cast<std::int32_t>(rowLength);
   goto run;
 }
+runChain:
+  // Runs that follow each other in the window, each ending where the next one's four equal bytes
+  // begin, with no two unchanged bytes in a row among them (which could end a run for a skip or
+  // the literal between two runs): each ends at the next byte unlike the one before it. Those that
+  // end before the row does are written in one go, and the scan goes on in the last one.
+  if (first < batchEnd && q + 64 <= outputGuard && first >= rowStart) {
+    const std::uint64_t u = window(masks.unchanged, first);
+    const std::uint64_t unlike = ~window(masks.same, first) & WINDOW_BITS & ~std::uint64_t{15};
+    // An end begins no run where another unlike byte follows within three, or two unchanged bytes
+    // end within three (they end the literal there for a skip).
+    const std::uint64_t pairs = u & (u << 1);
+    const std::uint64_t noRun = unlike & ((unlike >> 1) | (unlike >> 2) | (unlike >> 3) | (pairs >> 2) | (pairs >> 3));
+    // Four unchanged bytes end a run for a skip: the runs stop short of the first of them.
+    const std::uint64_t fours = pairs & (pairs << 2) & ~std::uint64_t{127};
+    rowOf(first);
+    const std::uint32_t nextRow = rowStart + rowLength - first;
+    const std::uint32_t cut = std::min({nextRow, firstBit(fours | (std::uint64_t{1} << 63)), WINDOW - 3});
+    std::uint64_t taken = unlike & ((std::uint64_t{1} << cut) - 1);
+    // The first end that begins no run is the last: a literal follows it.
+    const std::uint64_t last = taken & noRun;
+    taken &= (last & (0 - last)) * 2 - 1;
+    if (taken != 0) {
+      std::uint32_t from = 0;
+      do {
+        const std::uint32_t to = firstBit(taken);
+        taken &= taken - 1;
+        const std::uint32_t word = (to - from) << 8 | std::uint32_t{input[first + from]} << 16;
+        std::memcpy(out + q, &word, sizeof word);  // its fourth byte is the next operation's
+        q += 3;
+        from = to;
+      } while (taken != 0);
+      if (last != 0 && from == firstBit(last)) {
+        rowOf(first + from);
+        enterLiteral(first + from, false);
+        goto literal;
+      }
+      first += from;
+      next = first + 4;
+      runValue = input[first];
+      rowOf(first + 3);
+      spanStartColumn = static_cast<std::int32_t>(first - rowStart);
+      if (spanStartColumn < 0) spanStartColumn += static_cast<std::int32_t>(rowLength);
+      goto runChain;
+    }
+  }
 run: {
   const std::uint32_t limit = std::min(end, first + MAX_SPAN);
   bool toSkip = false;
@@ -714,7 +760,7 @@ run: {
       runValue = input[at];
       spanStartColumn = static_cast<std::int32_t>(at - rowStart);
       if (spanStartColumn < 0) spanStartColumn += static_cast<std::int32_t>(rowLength);
-      goto run;
+      goto runChain;
     }
   }
   enterLiteral(at, false);

@@ -422,6 +422,73 @@ TEST(DeltaEncoder, StretchesOfAWindowMatchThePlainScan) {
   }
 }
 
+// Runs that follow each other, as a window of them is written in one go: runs of four and longer
+// of cycling values, now and then one too short to be a run, unchanged bytes among them (two at a
+// run's start, four inside one, which end it for a skip) and dumps between groups of runs; on rows
+// of several lengths, so that row ends fall inside runs. Same result and body as the plain scan.
+TEST(DeltaEncoder, RunsOfAWindowMatchThePlainScan) {
+  struct Layout {
+    const char* name;
+    unsigned longestRun;  // runs of 4 up to this
+    unsigned unchangedEvery;  // one run in this many holds unchanged bytes (0: none)
+  };
+  const Layout layouts[] = {{"runs of four", 4, 0}, {"runs of four to nine", 9, 0}, {"unchanged bytes in runs", 6, 3},
+                            {"long runs, unchanged", 40, 2}};
+  const ScanShape shapes[] = {{}, {40, 63960, 40, false}, {64, 63936, 64, false}, {300, 63600, 200, false},
+                              {1000, 0, 1000, true}};
+  std::mt19937 rng(11);
+  auto below = [&rng](unsigned n) { return static_cast<unsigned>(rng() % n); };
+  for (const Layout& layout : layouts) {
+    for (const ScanShape& shape : shapes) {
+      SCOPED_TRACE(std::string(layout.name) + ", rows of " + std::to_string(shape.rowLength));
+      const std::size_t end = shape.onLastRow ? shape.rowLength : std::size_t{shape.lastRowStart} + shape.lastRowLength;
+      FramePair f;
+      fillPixels(f.previous, 0, FRAME_BYTES, 50);
+      fillPixels(f.current, 0, FRAME_BYTES, 50);
+      std::uint8_t value = 100;
+      for (std::size_t at = 0; at < end;) {
+        if (below(8) == 0) {  // a short dump or a skip between groups of runs
+          const bool dump = below(2) == 0;
+          const std::size_t length = 1 + below(5);
+          for (std::size_t k = 0; k < length && at + k < end; ++k)
+            f.current[at + k] = dump ? static_cast<std::uint8_t>(60 + below(3)) : 50;
+          at += length;
+          continue;
+        }
+        const std::size_t length = below(6) == 0 ? 1 + below(3) : 4 + below(layout.longestRun - 3);
+        value = static_cast<std::uint8_t>(value == 103 ? 100 : value + 1);
+        for (std::size_t k = 0; k < length && at + k < end; ++k) f.current[at + k] = value;
+        if (layout.unchangedEvery != 0 && below(layout.unchangedEvery) == 0) {
+          const std::size_t from = at + below(static_cast<unsigned>(length));
+          const std::size_t count = 2 + below(3);
+          for (std::size_t k = from; k < from + count && k < std::min(end, at + length); ++k) f.previous[k] = value;
+        }
+        at += length;
+      }
+      // Runs of four up to the start of the next row exactly, where the row after is shorter.
+      if (shape.lastRowLength < shape.rowLength) {
+        for (std::size_t k = 0; k < 24; ++k) f.current[shape.lastRowStart - 24 + k] = static_cast<std::uint8_t>(110 + k / 4);
+        f.current[shape.lastRowStart] = 9;
+      }
+      const Bytes previous(f.previous.begin(), f.previous.begin() + static_cast<std::ptrdiff_t>(end));
+      const Bytes current(f.current.begin(), f.current.begin() + static_cast<std::ptrdiff_t>(end));
+      for (const bool allowSkips : {true, false}) {
+        Bytes fast(LP_BUFFER_BYTES, 0xEE), plain(LP_BUFFER_BYTES, 0xEE);
+        std::uint16_t fastSize = 0, plainSize = 0;
+        const Status fastStatus = encodeDeltaStream(previous.data(), current.data(), {fast.data(), 0, LP_BUFFER_BYTES},
+                                                    fastSize, shape, allowSkips);
+        const Status plainStatus = encodeDeltaStreamPlain(previous.data(), current.data(),
+                                                          {plain.data(), 0, LP_BUFFER_BYTES}, plainSize, shape, allowSkips);
+        ASSERT_EQ(fastStatus, plainStatus);
+        if (ok(fastStatus)) {
+          ASSERT_EQ(fastSize, plainSize);
+          ASSERT_TRUE(std::equal(fast.begin(), fast.begin() + fastSize, plain.begin()));
+        }
+      }
+    }
+  }
+}
+
 TEST(DeltaEncoder, KernelChoiceFallsBackToWhatTheBuildHas) {
   const DeltaEncodeKernel chosen = deltaEncodeKernel();
   EXPECT_TRUE(deltaEncodeKernelAvailable(DeltaEncodeKernel::Words));
