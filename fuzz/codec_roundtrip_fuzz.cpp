@@ -10,7 +10,8 @@
 //   mode 3: previous tiled from A, current the previous panned by the first byte of B
 // The mode byte's upper six bits give the frames' height: 0..62 one to 16 rows, so that most
 // inputs are quick and the row ends come often, and 63 the full 200 rows; behind the rows both
-// frames are zero, and a body must leave those pixels alone.
+// frames are zero, and a body must leave those pixels alone. The scan is also compared with its
+// plain form over rows of other lengths and a shorter last row, picked by the input's last byte.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -44,20 +45,9 @@ Bytes& block(int which) {
   return blocks[which];
 }
 
-// The frames hold FRAME_BYTES pixels, zero behind the rows.
-void roundTrip(Bytes& previous, Bytes& current, bool allowSkips, std::uint16_t rows) {
-  vx::FrameBitmap prevFrame, curFrame;
-  vx::initBitmap(prevFrame, vx::FRAME_WIDTH, rows);
-  vx::initBitmap(curFrame, vx::FRAME_WIDTH, rows);
-  const std::size_t pixels = std::size_t{vx::FRAME_WIDTH} * rows;
-  vx::ScanShape shape;
-  shape.lastRowStart = static_cast<std::uint16_t>(pixels - vx::FRAME_WIDTH);
-  shape.onLastRow = rows == 1;
-  prevFrame.planes[0] = previous.data();
-  curFrame.planes[0] = current.data();
-
-  // The scan, in each form of its masks that the machine has, against its plain form: the same
-  // body, or no fit for all.
+// The scan, in each form of its masks that the machine has, against its plain form: the same
+// body, or no fit for all.
+void compareScans(const Bytes& previous, const Bytes& current, const vx::ScanShape& shape, bool allowSkips) {
   Bytes& fastBody = block(0);
   Bytes& plainBody = block(1);
   std::uint16_t plainSize = 0;
@@ -79,6 +69,36 @@ void roundTrip(Bytes& previous, Bytes& current, bool allowSkips, std::uint16_t r
       __builtin_trap();
   }
   vx::setDeltaEncodeKernel(chosen);
+}
+
+// Rows of another length than the frame's, and a last row shorter than the others, as the scan
+// allows (the program's frames have neither): the length from {1, 7, 57, 63, 64, 100, 319, 320}
+// by `pick`, the last row's by `pick` too.
+vx::ScanShape oddShape(std::size_t pixels, std::uint8_t pick) {
+  static constexpr std::uint16_t LENGTHS[] = {1, 7, 57, 63, 64, 100, 319, 320};
+  vx::ScanShape shape;
+  shape.rowLength = LENGTHS[pick % 8];
+  const std::size_t rows = pixels / shape.rowLength;
+  shape.lastRowStart = static_cast<std::uint16_t>((rows - 1) * shape.rowLength);
+  shape.lastRowLength = static_cast<std::uint16_t>(1 + (pick >> 3) * 41 % shape.rowLength);
+  shape.onLastRow = rows == 1;
+  if (shape.onLastRow) shape.rowLength = shape.lastRowLength;
+  return shape;
+}
+
+// The frames hold FRAME_BYTES pixels, zero behind the rows.
+void roundTrip(Bytes& previous, Bytes& current, bool allowSkips, std::uint16_t rows, std::uint8_t pick) {
+  vx::FrameBitmap prevFrame, curFrame;
+  vx::initBitmap(prevFrame, vx::FRAME_WIDTH, rows);
+  vx::initBitmap(curFrame, vx::FRAME_WIDTH, rows);
+  const std::size_t pixels = std::size_t{vx::FRAME_WIDTH} * rows;
+  vx::ScanShape shape;
+  shape.lastRowStart = static_cast<std::uint16_t>(pixels - vx::FRAME_WIDTH);
+  shape.onLastRow = rows == 1;
+  prevFrame.planes[0] = previous.data();
+  curFrame.planes[0] = current.data();
+  compareScans(previous, current, shape, allowSkips);
+  compareScans(previous, current, oddShape(pixels, pick), allowSkips);
 
   Bytes& buffer = block(2);
   const std::uint16_t size = vx::encodeFrame(curFrame, prevFrame, allowSkips ? 2 : 1, buffer.data());
@@ -142,7 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     }
   }
-  roundTrip(previous, current, true, rows);
-  roundTrip(previous, current, false, rows);
+  roundTrip(previous, current, true, rows, data[size - 1]);
+  roundTrip(previous, current, false, rows, data[size - 1]);
   return 0;
 }
