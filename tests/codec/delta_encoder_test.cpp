@@ -157,6 +157,36 @@ struct GuardedTarget {
   }
 };
 
+// The scan against its plain form on the same bytes with the output's limit at `limit`: the same
+// result and, where it fits, the same body, and nothing written at or past the limit.
+void expectScanMatchesPlain(const Bytes& previous, const Bytes& current, const ScanShape& shape, std::uint16_t limit,
+                            bool allowSkips = true) {
+  SCOPED_TRACE(limit);
+  GuardedTarget fast, plain;
+  std::uint16_t fastSize = 0, plainSize = 0;
+  const Status fastStatus =
+      encodeDeltaStream(previous.data(), current.data(), fast.target(0, limit), fastSize, shape, allowSkips);
+  const Status plainStatus =
+      encodeDeltaStreamPlain(previous.data(), current.data(), plain.target(0, limit), plainSize, shape, allowSkips);
+  ASSERT_EQ(fastStatus, plainStatus);
+  EXPECT_TRUE(fast.untouchedFrom(limit));
+  if (ok(fastStatus)) {
+    ASSERT_EQ(fastSize, plainSize);
+    ASSERT_TRUE(std::equal(fast.block.begin(), fast.block.begin() + fastSize, plain.block.begin()));
+  }
+}
+
+// The size of the plain scan's body with all the room there is (or a little under the room when
+// it does not fit), around which the tests put their limits.
+std::uint16_t plainBodySize(const Bytes& previous, const Bytes& current, const ScanShape& shape) {
+  std::uint16_t size = 0;
+  Bytes roomy(LP_BUFFER_BYTES);
+  if (!ok(encodeDeltaStreamPlain(previous.data(), current.data(), {roomy.data(), 0, LP_BUFFER_BYTES}, size, shape,
+                                 true)))
+    size = LP_BUFFER_BYTES - 8;
+  return size;
+}
+
 TEST(DeltaEncoder, StreamWrittenFromTheStartOffset) {
   FramePair frames;
   frames.current[130] = 9;
@@ -311,31 +341,14 @@ TEST(DeltaEncoder, ShortDumpsAndSingleBytesMatchThePlainScanAtEveryLimit) {
       // Blocks of just the scan's bytes, so that a read past them shows under the sanitizers.
       const Bytes previous(f.previous.begin(), f.previous.begin() + static_cast<std::ptrdiff_t>(end));
       const Bytes current(f.current.begin(), f.current.begin() + static_cast<std::ptrdiff_t>(end));
-      std::uint16_t full = 0;
-      Bytes roomy(LP_BUFFER_BYTES);
-      if (!ok(encodeDeltaStreamPlain(previous.data(), current.data(), {roomy.data(), 0, LP_BUFFER_BYTES}, full,
-                                     shape, true)))
-        full = LP_BUFFER_BYTES - 8;
+      const std::uint16_t full = plainBodySize(previous, current, shape);
       const std::uint16_t limits[] = {static_cast<std::uint16_t>(full - 200), static_cast<std::uint16_t>(full - 33),
                                       static_cast<std::uint16_t>(full + 6), static_cast<std::uint16_t>(full + 7),
                                       static_cast<std::uint16_t>(full + 40), LP_BUFFER_BYTES};
       for (const std::uint16_t limit : limits) {
-        for (std::uint16_t near = 0; near < 8; ++near) {
-          const auto at = static_cast<std::uint16_t>(std::min<unsigned>(limit + near, LP_BUFFER_BYTES));
-          SCOPED_TRACE(at);
-          GuardedTarget fast, plain;
-          std::uint16_t fastSize = 0, plainSize = 0;
-          const Status fastStatus =
-              encodeDeltaStream(previous.data(), current.data(), fast.target(0, at), fastSize, shape, true);
-          const Status plainStatus =
-              encodeDeltaStreamPlain(previous.data(), current.data(), plain.target(0, at), plainSize, shape, true);
-          ASSERT_EQ(fastStatus, plainStatus);
-          EXPECT_TRUE(fast.untouchedFrom(at));
-          if (ok(fastStatus)) {
-            ASSERT_EQ(fastSize, plainSize);
-            ASSERT_TRUE(std::equal(fast.block.begin(), fast.block.begin() + fastSize, plain.block.begin()));
-          }
-        }
+        for (std::uint16_t near = 0; near < 8; ++near)
+          expectScanMatchesPlain(previous, current, shape,
+                                 static_cast<std::uint16_t>(std::min<unsigned>(limit + near, LP_BUFFER_BYTES)));
       }
     }
   }
@@ -397,27 +410,10 @@ TEST(DeltaEncoder, StretchesOfAWindowMatchThePlainScan) {
       }
       const Bytes previous(f.previous.begin(), f.previous.begin() + static_cast<std::ptrdiff_t>(end));
       const Bytes current(f.current.begin(), f.current.begin() + static_cast<std::ptrdiff_t>(end));
-      std::uint16_t full = 0;
-      Bytes roomy(LP_BUFFER_BYTES);
-      if (!ok(encodeDeltaStreamPlain(previous.data(), current.data(), {roomy.data(), 0, LP_BUFFER_BYTES}, full,
-                                     shape, true)))
-        full = LP_BUFFER_BYTES - 8;
+      const std::uint16_t full = plainBodySize(previous, current, shape);
       for (const std::uint16_t limit : {static_cast<std::uint16_t>(full - 100), static_cast<std::uint16_t>(full + 6),
-                                        static_cast<std::uint16_t>(full + 7), LP_BUFFER_BYTES}) {
-        SCOPED_TRACE(limit);
-        GuardedTarget fast, plain;
-        std::uint16_t fastSize = 0, plainSize = 0;
-        const Status fastStatus =
-            encodeDeltaStream(previous.data(), current.data(), fast.target(0, limit), fastSize, shape, true);
-        const Status plainStatus =
-            encodeDeltaStreamPlain(previous.data(), current.data(), plain.target(0, limit), plainSize, shape, true);
-        ASSERT_EQ(fastStatus, plainStatus);
-        EXPECT_TRUE(fast.untouchedFrom(limit));
-        if (ok(fastStatus)) {
-          ASSERT_EQ(fastSize, plainSize);
-          ASSERT_TRUE(std::equal(fast.block.begin(), fast.block.begin() + fastSize, plain.block.begin()));
-        }
-      }
+                                        static_cast<std::uint16_t>(full + 7), LP_BUFFER_BYTES})
+        expectScanMatchesPlain(previous, current, shape, limit);
     }
   }
 }
@@ -467,24 +463,14 @@ TEST(DeltaEncoder, RunsOfAWindowMatchThePlainScan) {
       }
       // Runs of four up to the start of the next row exactly, where the row after is shorter.
       if (shape.lastRowLength < shape.rowLength) {
-        for (std::size_t k = 0; k < 24; ++k) f.current[shape.lastRowStart - 24 + k] = static_cast<std::uint8_t>(110 + k / 4);
+        for (std::size_t k = 0; k < 24; ++k)
+          f.current[shape.lastRowStart - 24 + k] = static_cast<std::uint8_t>(110 + k / 4);
         f.current[shape.lastRowStart] = 9;
       }
       const Bytes previous(f.previous.begin(), f.previous.begin() + static_cast<std::ptrdiff_t>(end));
       const Bytes current(f.current.begin(), f.current.begin() + static_cast<std::ptrdiff_t>(end));
-      for (const bool allowSkips : {true, false}) {
-        Bytes fast(LP_BUFFER_BYTES, 0xEE), plain(LP_BUFFER_BYTES, 0xEE);
-        std::uint16_t fastSize = 0, plainSize = 0;
-        const Status fastStatus = encodeDeltaStream(previous.data(), current.data(), {fast.data(), 0, LP_BUFFER_BYTES},
-                                                    fastSize, shape, allowSkips);
-        const Status plainStatus = encodeDeltaStreamPlain(previous.data(), current.data(),
-                                                          {plain.data(), 0, LP_BUFFER_BYTES}, plainSize, shape, allowSkips);
-        ASSERT_EQ(fastStatus, plainStatus);
-        if (ok(fastStatus)) {
-          ASSERT_EQ(fastSize, plainSize);
-          ASSERT_TRUE(std::equal(fast.begin(), fast.begin() + fastSize, plain.begin()));
-        }
-      }
+      for (const bool allowSkips : {true, false})
+        expectScanMatchesPlain(previous, current, shape, LP_BUFFER_BYTES, allowSkips);
     }
   }
 }
