@@ -328,10 +328,8 @@ __attribute__((target("avx2,bmi,bmi2,popcnt"))) std::uint8_t* encodeBlocks32(con
                                                                              std::uint8_t* out, const std::uint8_t* full) {
   const __m256i laneNumbers = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
                                                21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
-  const __m256i startValues = _mm256_add_epi8(laneNumbers, _mm256_set1_epi8(LANE_START_BIAS));
   const __m256i countBase = _mm256_add_epi8(laneNumbers, _mm256_set1_epi8(2));
   const __m256i single = _mm256_set1_epi8(static_cast<char>(0xC1));
-  const __m256i lastOfLow = _mm256_set1_epi8(15);
   const __m256i allOnes = _mm256_set1_epi8(-1);
   // 0xC0 + lane + 2 - LANE_START_BIAS - 64 (mod 256): minus a start's lane value, the count byte
   // of a run from that start to the lane after this one.
@@ -415,14 +413,7 @@ __attribute__((target("avx2,bmi,bmi2,popcnt"))) std::uint8_t* encodeBlocks32(con
     // Lane 0 (which has no pixel before it at the row's start) is a start through openValue.
     const __m256i before = b == 0 ? _mm256_alignr_epi8(pixels, _mm256_permute2x128_si256(pixels, pixels, 0x08), 15)
                                   : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + b - 1));
-    const __m256i same = _mm256_cmpeq_epi8(pixels, before);
-    __m256i first = _mm256_max_epu8(_mm256_andnot_si256(same, startValues), _mm256_set1_epi8(openValue));
-    first = _mm256_max_epu8(first, _mm256_slli_si256(first, 1));
-    first = _mm256_max_epu8(first, _mm256_slli_si256(first, 2));
-    first = _mm256_max_epu8(first, _mm256_slli_si256(first, 4));
-    first = _mm256_max_epu8(first, _mm256_slli_si256(first, 8));
-    // The low half's last lane over the high half.
-    first = _mm256_max_epu8(first, _mm256_shuffle_epi8(_mm256_permute2x128_si256(first, first, 0x08), lastOfLow));
+    const __m256i first = runFirsts(_mm256_cmpeq_epi8(pixels, before), openValue);
     const __m256i counts = _mm256_sub_epi8(countBase, first);
     const std::uint32_t needsCount =
         (~static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(counts, single))) | high) & ends;

@@ -133,6 +133,25 @@ std::string firstDifference(const Bytes& actual, const Bytes& expected) {
   return "";
 }
 
+// The decoder and its plain form on the same stream over the same frame: the same stop, or the
+// same end and pixels; after a stop at the frame's end (LPC) the same pixels too.
+void expectSameAsPlain(const Bytes& stream) {
+  Bytes fast = frameBefore(), plain = frameBefore();
+  std::uint16_t fastEnd = 0, plainEnd = 0;
+  const auto fastStop = stopOf([&] { fastEnd = decodeDeltaStream(stream, fast.data()); });
+  const auto plainStop = stopOf([&] { plainEnd = decodeDeltaStreamPlain(stream, plain.data()); });
+  ASSERT_EQ(fastStop.has_value(), plainStop.has_value());
+  if (fastStop) {
+    EXPECT_EQ(fastStop->text(), plainStop->text());
+    if (fastStop->text() == LPC) {
+      EXPECT_EQ(firstDifference(fast, plain), "");
+    }
+  } else {
+    EXPECT_EQ(fastEnd, plainEnd);
+    EXPECT_EQ(firstDifference(fast, plain), "");
+  }
+}
+
 TEST(DeltaDecoder, AppliesBodiesAndStopsOnBadOnes) {
   for (const DecodeCase& c : decodeCases()) {
     SCOPED_TRACE(c.name);
@@ -247,17 +266,7 @@ TEST(DeltaDecoder, MatchesThePlainFormOnRandomStreams) {
     if (round % 3 == 0) stream.resize(random() % stream.size());
     SCOPED_TRACE("round " + std::to_string(round));
 
-    Bytes fast = frameBefore(), plain = frameBefore();
-    std::uint16_t fastEnd = 0, plainEnd = 0;
-    const auto fastStop = stopOf([&] { fastEnd = decodeDeltaStream(stream, fast.data()); });
-    const auto plainStop = stopOf([&] { plainEnd = decodeDeltaStreamPlain(stream, plain.data()); });
-    ASSERT_EQ(fastStop.has_value(), plainStop.has_value());
-    if (fastStop) {
-      EXPECT_EQ(fastStop->text(), plainStop->text());
-    } else {
-      EXPECT_EQ(fastEnd, plainEnd);
-      EXPECT_EQ(firstDifference(fast, plain), "");
-    }
+    expectSameAsPlain(stream);
   }
 }
 
@@ -319,20 +328,7 @@ TEST(DeltaDecoder, MatchesThePlainFormOnLongStreamsOfShortOperations) {
     if (round % 5 == 1) stream.resize(below(static_cast<std::uint32_t>(stream.size())));
     SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(stream.size()) + " bytes");
 
-    Bytes fast = frameBefore(), plain = frameBefore();
-    std::uint16_t fastEnd = 0, plainEnd = 0;
-    const auto fastStop = stopOf([&] { fastEnd = decodeDeltaStream(stream, fast.data()); });
-    const auto plainStop = stopOf([&] { plainEnd = decodeDeltaStreamPlain(stream, plain.data()); });
-    ASSERT_EQ(fastStop.has_value(), plainStop.has_value());
-    if (fastStop) {
-      EXPECT_EQ(fastStop->text(), plainStop->text());
-      if (fastStop->text() == LPC) {
-        EXPECT_EQ(firstDifference(fast, plain), "");
-      }
-    } else {
-      EXPECT_EQ(fastEnd, plainEnd);
-      EXPECT_EQ(firstDifference(fast, plain), "");
-    }
+    expectSameAsPlain(stream);
   }
 }
 

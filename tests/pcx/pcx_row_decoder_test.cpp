@@ -107,20 +107,6 @@ Decoded decode(const Bytes& file, std::uint64_t budget, bool plainForm) {
   return {s.pixels, s.platform.readCalls};
 }
 
-// Each fast form the processor has, then the default back.
-template <typename Body>
-void forEachKernel(Body body) {
-  const PcxRowKernel chosen = pcxRowKernel();
-  for (PcxRowKernel kernel : {PcxRowKernel::Sse2, PcxRowKernel::Shuffles, PcxRowKernel::Wide}) {
-    if (kernel == PcxRowKernel::Shuffles && !pcxShufflesAvailable()) continue;
-    if (kernel == PcxRowKernel::Wide && !pcxWideAvailable()) continue;
-    setPcxRowKernel(kernel);
-    SCOPED_TRACE(kernel == PcxRowKernel::Wide ? "wide" : kernel == PcxRowKernel::Shuffles ? "shuffles" : "sse2");
-    body();
-  }
-  setPcxRowKernel(chosen);
-}
-
 void expectSameAsPlain(const Bytes& file, const std::string& what) {
   for (std::uint64_t budget : {std::uint64_t{1} << 20, std::uint64_t{512 + 4096}, test::UNBUFFERED_BUDGET}) {
     const Decoded plain = decode(file, budget, true);
@@ -133,7 +119,7 @@ void expectSameAsPlain(const Bytes& file, const std::string& what) {
 }
 
 TEST(PcxRowDecoder, RowsCodedOneByOneMatchThePlainForm) {
-  forEachKernel([] {
+  test::forEachRowKernel([] {
     std::mt19937 random(5);
     for (const Shape& shape : SHAPES) {
       // As long as the bitmap's lines (the wide form's rows one after another), and not.
@@ -149,7 +135,7 @@ TEST(PcxRowDecoder, RowsCodedOneByOneMatchThePlainForm) {
 }
 
 TEST(PcxRowDecoder, DataEndingAnywhereMatchesThePlainForm) {
-  forEachKernel([] {
+  test::forEachRowKernel([] {
     std::mt19937 random(9);
     for (const Shape& shape : SHAPES) {
       const Bytes codes = rowCodes(random, shape, 320, 200);

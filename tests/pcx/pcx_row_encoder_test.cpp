@@ -50,19 +50,6 @@ Encoded encode(const Bytes& pixels, std::size_t width, std::uint64_t budget, std
   return e;
 }
 
-template <typename Body>
-void forEachKernel(Body body) {
-  const PcxRowKernel chosen = pcxRowKernel();
-  for (PcxRowKernel kernel : {PcxRowKernel::Sse2, PcxRowKernel::Shuffles, PcxRowKernel::Wide}) {
-    if (kernel == PcxRowKernel::Shuffles && !pcxShufflesAvailable()) continue;
-    if (kernel == PcxRowKernel::Wide && !pcxWideAvailable()) continue;
-    setPcxRowKernel(kernel);
-    SCOPED_TRACE(kernel == PcxRowKernel::Wide ? "wide" : kernel == PcxRowKernel::Shuffles ? "shuffles" : "sse2");
-    body();
-  }
-  setPcxRowKernel(chosen);
-}
-
 void expectSame(const Bytes& pixels, std::size_t width, std::uint64_t budget, std::size_t lead, const char* what) {
   const Encoded fast = encode(pixels, width, budget, lead, false);
   const Encoded plain = encode(pixels, width, budget, lead, true);
@@ -83,7 +70,7 @@ std::uint8_t singleAt(std::size_t i, bool high) {
 // One run of every length from 1 to 200 starting at every offset from 0 to 40 of a 320-pixel row
 // of single pixels: it starts and ends at every lane, fills blocks, and needs up to four codes.
 TEST(PcxRowEncoder, RunAtEveryPlaceAndLength) {
-  forEachKernel([] {
+  test::forEachRowKernel([] {
     for (const std::uint8_t value : {std::uint8_t{0x11}, std::uint8_t{0xC0}, std::uint8_t{0xFF}}) {
       Bytes pixels;
       const std::size_t width = 320;
@@ -103,7 +90,7 @@ TEST(PcxRowEncoder, RunAtEveryPlaceAndLength) {
 // Rows of runs whose lengths cluster at the block and code sizes, and rows of one value, at
 // widths around the blocks (a row shorter than a block, a last block short of full).
 TEST(PcxRowEncoder, RunsAroundBlockAndCodeSizes) {
-  forEachKernel([] {
+  test::forEachRowKernel([] {
     std::mt19937 random(21);
     const std::size_t lengths[] = {1, 2, 3, 15, 16, 17, 31, 32, 33, 62, 63, 64, 65, 125, 126, 127, 189, 190, 600};
     const std::size_t widths[] = {1, 15, 16, 17, 31, 32, 33, 47, 48, 63, 64, 65, 96, 320, 321, 335, 1000, 4000};
@@ -130,7 +117,7 @@ TEST(PcxRowEncoder, RunsAroundBlockAndCodeSizes) {
 // Blocks of single pixels with one, several or all of them 0xC0 or more (each then needs a count
 // byte), at every lane, and with the edge values 0xBF, 0xC0 and 0xFF.
 TEST(PcxRowEncoder, SinglePixelsOnBothSidesOfC0) {
-  forEachKernel([] {
+  test::forEachRowKernel([] {
     std::mt19937 random(22);
     const std::size_t width = 320;
     Bytes pixels;
@@ -159,7 +146,7 @@ TEST(PcxRowEncoder, SinglePixelsOnBothSidesOfC0) {
 // count byte before the block's codes, one of 63 or more needs a code of its own first. The run's
 // value is below 0xC0, 0xC0 or more, or 0 (the value the last block's missing neighbour reads as).
 TEST(PcxRowEncoder, DetailedRowsWithARunEndingAtEveryLane) {
-  forEachKernel([] {
+  test::forEachRowKernel([] {
     std::mt19937 random(24);
     for (const std::size_t width : {std::size_t{96}, std::size_t{320}}) {
       Bytes background(width);
@@ -188,7 +175,7 @@ TEST(PcxRowEncoder, DetailedRowsWithARunEndingAtEveryLane) {
 // The 512-byte buffer ends inside the codes of runs of thousands of pixels (many 63-pixel codes
 // at once) and inside blocks of counted single pixels, at every offset.
 TEST(PcxRowEncoder, BufferEndsInsideLongRuns) {
-  forEachKernel([] {
+  test::forEachRowKernel([] {
     const std::size_t width = 4000;
     Bytes pixels;
     for (std::size_t r = 0; r < 3; ++r) {
@@ -205,7 +192,7 @@ TEST(PcxRowEncoder, BufferEndsInsideLongRuns) {
 
 // A write that fails stops both forms at the same call with the same bytes in the file.
 TEST(PcxRowEncoder, FailedWriteStopsAtTheSameCall) {
-  forEachKernel([] {
+  test::forEachRowKernel([] {
     std::mt19937 random(23);
     const std::size_t width = 320;
     Bytes pixels;

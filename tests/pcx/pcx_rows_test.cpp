@@ -80,22 +80,8 @@ EncodedRows encodeRows(const Bytes& pixels, std::size_t width, std::uint64_t bud
   return {s.platform.contents("F"), s.platform.writeCalls};
 }
 
-// Runs each of the fast forms the processor has, and gives the default back.
-template <typename Body>
-void forEachKernel(Body body) {
-  const PcxRowKernel chosen = pcxRowKernel();
-  for (PcxRowKernel kernel : {PcxRowKernel::Sse2, PcxRowKernel::Shuffles, PcxRowKernel::Wide}) {
-    if (kernel == PcxRowKernel::Shuffles && !pcxShufflesAvailable()) continue;
-    if (kernel == PcxRowKernel::Wide && !pcxWideAvailable()) continue;
-    setPcxRowKernel(kernel);
-    SCOPED_TRACE(kernel == PcxRowKernel::Wide ? "wide" : kernel == PcxRowKernel::Shuffles ? "shuffles" : "sse2");
-    body();
-  }
-  setPcxRowKernel(chosen);
-}
-
 TEST(PcxRows, EncoderMatchesOneByteWrites) {
-  forEachKernel([] {
+  test::forEachRowKernel([] {
     std::mt19937 random(11);
     for (std::uint64_t budget : {std::uint64_t{1} << 20, std::uint64_t{512 + 4096}, std::uint64_t{1024 + 4096},
                                  test::UNBUFFERED_BUDGET}) {
@@ -116,7 +102,7 @@ TEST(PcxRows, EncoderMatchesOneByteWrites) {
 
 // The 512-byte buffer ends at every offset of a code and of a window.
 TEST(PcxRows, EncoderMatchesAtEveryBufferEnd) {
-  forEachKernel([] {
+  test::forEachRowKernel([] {
     std::mt19937 random(13);
     for (std::size_t width : {std::size_t{320}, std::size_t{333}, std::size_t{17}}) {
       const Bytes pixels = windowRows(random, 6, width);
@@ -131,7 +117,7 @@ TEST(PcxRows, EncoderMatchesAtEveryBufferEnd) {
 }
 
 TEST(PcxRows, DecoderMatchesOneByteReads) {
- forEachKernel([] {
+ test::forEachRowKernel([] {
   std::mt19937 random(12);
   for (std::uint64_t budget : {std::uint64_t{1} << 20, std::uint64_t{512 + 4096}, test::UNBUFFERED_BUDGET}) {
     // Narrower than the bitmap too: the pixels past the picture's rows keep the bitmap's bytes.
