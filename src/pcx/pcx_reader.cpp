@@ -12,8 +12,23 @@ namespace vx {
 Status PcxCodec::readPcxHeader(FileHandle handle, Palette& palette, PictureInfo& info) {
   rowsInBuffer_ = false;
   if (!ok(takePcxHeader())) return Status::Failed;
-  // Straight from the file: the stream's read-ahead must not run past the header yet.
-  if (!ok(readExact(platform_, handle, header_, PCX_HEADER_KEPT))) return Status::Failed;
+  // A seek, a read or a size that fails on the way is no missing header or trailer: what the
+  // file holds is not known.
+  const std::int32_t fileSize = platform_.fileSize(handle);
+  if (fileSize == -1) return Status::Failed;
+  // With a buffer, the file's first bytes come in one read (all of them, where they fit): the
+  // header is copied from there, and the rows, and in a picture that fits the trailer too, follow
+  // it in the buffer. Without one the header comes straight from the file, so that the stream's
+  // read-ahead does not run past it.
+  std::int32_t inBuffer = 0;
+  if (stream_.bufferSize() >= PCX_HEADER_BYTES) {
+    const auto wanted = static_cast<std::uint16_t>(std::clamp<std::int32_t>(fileSize, PCX_HEADER_KEPT, stream_.bufferSize()));
+    inBuffer = stream_.streamPrefetch(handle, wanted);
+    if (inBuffer < static_cast<std::int32_t>(PCX_HEADER_KEPT)) return Status::Failed;
+    std::memcpy(header_, stream_.bufferCursor(), PCX_HEADER_KEPT);
+  } else if (!ok(readExact(platform_, handle, header_, PCX_HEADER_KEPT))) {
+    return Status::Failed;
+  }
   std::span<const std::uint8_t> header(header_, PCX_HEADER_KEPT);
   if (header[PCX_MANUFACTURER] != 10 || header[PCX_VERSION] != 5 || header[PCX_ENCODING] != 1 ||
       header[PCX_BITS_PER_PIXEL] != 8 || header[PCX_PLANES] != 1)
@@ -23,35 +38,22 @@ Status PcxCodec::readPcxHeader(FileHandle handle, Palette& palette, PictureInfo&
   info.height = static_cast<std::int16_t>(u16(readS16(header, PCX_YMAX) - readS16(header, PCX_YMIN) + 1));
   info.bits = static_cast<std::uint8_t>(header[PCX_BITS_PER_PIXEL] * header[PCX_PLANES]);
 
-  // The trailer is the file's last bytes; a file shorter than it has none. A seek or a read that
-  // fails on the way is no missing trailer: what the file holds is not known.
-  const std::int32_t fileSize = platform_.fileSeek(handle, 0, SeekOrigin::End);
-  if (fileSize == -1) return Status::Failed;
-  // The rows start behind the header; read from anywhere else they would be another picture.
-  const std::int32_t afterHeader = fileSize - static_cast<std::int32_t>(PCX_HEADER_BYTES);
+  // The trailer is the file's last bytes; a file shorter than it has none.
   const std::uint8_t* trailer = nullptr;
-  if (afterHeader >= static_cast<std::int32_t>(PCX_TRAILER_BYTES) && afterHeader <= stream_.bufferSize()) {
-    // A picture whose rows and trailer fit the stream's buffer: one read for both, and the rows
-    // are then served from the buffer. A read that comes short (the file is shorter now) goes the
-    // long way below.
-    if (platform_.fileSeek(handle, PCX_HEADER_BYTES, SeekOrigin::Start) == -1) return Status::Failed;
-    const std::int32_t got = stream_.streamPrefetch(handle, static_cast<std::uint16_t>(afterHeader));
-    if (got == -1) return Status::Failed;
-    if (got == afterHeader) {
-      trailer = stream_.bufferCursor() + afterHeader - PCX_TRAILER_BYTES;
-      rowsInBuffer_ = true;
-    } else {
-      stream_.streamOpen(false);
-    }
-  }
+  bool movedAway = false;
   std::array<std::uint8_t, PCX_TRAILER_BYTES> trailerRead;
-  if (trailer == nullptr && fileSize >= static_cast<std::int32_t>(PCX_TRAILER_BYTES)) {
-    // The marker and the colours in one read. The file has these bytes: fewer of them is no end
-    // of the file but a read that went wrong.
-    if (platform_.fileSeek(handle, fileSize - static_cast<std::int32_t>(PCX_TRAILER_BYTES), SeekOrigin::Start) == -1 ||
-        !ok(readExact(platform_, handle, trailerRead.data(), PCX_TRAILER_BYTES)))
-      return Status::Failed;
-    trailer = trailerRead.data();
+  if (fileSize >= static_cast<std::int32_t>(PCX_TRAILER_BYTES)) {
+    if (fileSize <= inBuffer) {
+      trailer = stream_.bufferCursor() + fileSize - PCX_TRAILER_BYTES;
+    } else {
+      // The marker and the colours in one read. The file has these bytes: fewer of them is no
+      // end of the file but a read that went wrong.
+      movedAway = true;
+      if (platform_.fileSeek(handle, fileSize - static_cast<std::int32_t>(PCX_TRAILER_BYTES), SeekOrigin::Start) == -1 ||
+          !ok(readExact(platform_, handle, trailerRead.data(), PCX_TRAILER_BYTES)))
+        return Status::Failed;
+      trailer = trailerRead.data();
+    }
   }
   const bool trailerFound = trailer != nullptr && trailer[0] == PCX_PALETTE_MARKER;
   if (trailerFound) {
@@ -63,7 +65,16 @@ Status PcxCodec::readPcxHeader(FileHandle handle, Palette& palette, PictureInfo&
       palette[4 * i + 3] = 0;
     }
   }
-  if (!rowsInBuffer_ && platform_.fileSeek(handle, PCX_HEADER_BYTES, SeekOrigin::Start) == -1) return Status::Failed;
+  // The rows start behind the header; read from anywhere else they would be another picture.
+  // Where the buffer holds them, the file goes on behind what it holds (a read that came short
+  // leaves the rest to the stream's next reads).
+  if (inBuffer >= static_cast<std::int32_t>(PCX_HEADER_BYTES)) {
+    if (movedAway && platform_.fileSeek(handle, inBuffer, SeekOrigin::Start) == -1) return Status::Failed;
+    stream_.consume(static_cast<std::uint16_t>(std::min<std::int32_t>(inBuffer, PCX_HEADER_BYTES)));
+    rowsInBuffer_ = true;
+  } else if (platform_.fileSeek(handle, PCX_HEADER_BYTES, SeekOrigin::Start) == -1) {
+    return Status::Failed;
+  }
   return trailerFound ? Status::Ok : Status::NoPalette;
 }
 

@@ -100,6 +100,9 @@ class Platform {
   [[nodiscard]] virtual std::int32_t fileWrite(FileHandle handle, const std::uint8_t* source, std::uint16_t count) = 0;
   // The new position from the start of the file, or -1; a position before the start fails.
   [[nodiscard]] virtual std::int32_t fileSeek(FileHandle handle, std::int32_t offset, SeekOrigin origin) = 0;
+  // The length of the open file in bytes, or -1, as a seek to its end would give, but with the
+  // position left where it is. For a file just opened it may be the length it had at the opening.
+  [[nodiscard]] virtual std::int32_t fileSize(FileHandle handle) = 0;
 
   // Standard output. On a terminal the text is shown before the call returns.
   virtual void consoleWrite(std::string_view text) = 0;

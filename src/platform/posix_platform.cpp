@@ -353,7 +353,11 @@ FileHandle PosixPlatform::fileOpen(const std::string& path, Access access) {
     close(fd);
     return NO_FILE;
   }
-  return keepAboveStandard(fd);
+  const FileHandle handle = keepAboveStandard(fd);
+  // The length the look at the open file gave: a picture's reader asks for it at once.
+  openedHandle_ = handle;
+  openedSize_ = info.st_size;
+  return handle;
 }
 
 bool PosixPlatform::fileMissing(const std::string& path) {
@@ -394,6 +398,7 @@ FileHandle PosixPlatform::fileCreateTemp(const std::string& target, std::string&
 }
 
 Status PosixPlatform::fileClose(FileHandle handle) {
+  if (handle == openedHandle_) openedHandle_ = NO_FILE;
   // After EINTR the descriptor is gone all the same on Linux; a retry could close another one.
   return close(handle) == 0 || errno == EINTR ? Status::Ok : Status::Failed;
 }
@@ -518,6 +523,16 @@ std::int32_t PosixPlatform::fileSeek(FileHandle handle, std::int32_t offset, See
   off_t position = lseek(handle, offset, whence);
   if (position < 0 || position > INT32_MAX) return -1;
   return static_cast<std::int32_t>(position);
+}
+
+std::int32_t PosixPlatform::fileSize(FileHandle handle) {
+  std::int64_t size = openedSize_;
+  if (handle != openedHandle_) {
+    struct stat info {};
+    if (fstat(handle, &info) != 0) return -1;
+    size = info.st_size;
+  }
+  return size < 0 || size > INT32_MAX ? -1 : static_cast<std::int32_t>(size);
 }
 
 void PosixPlatform::consoleWrite(std::string_view text) {

@@ -41,6 +41,7 @@ class PosixPlatform : public Platform {
   std::int32_t fileRead(FileHandle handle, std::uint8_t* destination, std::uint16_t count) override;
   std::int32_t fileWrite(FileHandle handle, const std::uint8_t* source, std::uint16_t count) override;
   std::int32_t fileSeek(FileHandle handle, std::int32_t offset, SeekOrigin origin) override;
+  std::int32_t fileSize(FileHandle handle) override;
   void consoleWrite(std::string_view text) override;
 
  private:
@@ -49,6 +50,9 @@ class PosixPlatform : public Platform {
   void decodeKeys();
 
   std::set<std::uint8_t*> blocks_;
+  // The file fileOpen opened last and its length then, which the readers ask for next.
+  FileHandle openedHandle_ = NO_FILE;
+  std::int64_t openedSize_ = 0;
   bool keyboardTried_ = false;
   std::vector<std::uint8_t> pendingBytes_;
   std::deque<std::uint16_t> keys_;

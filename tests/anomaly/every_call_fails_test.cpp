@@ -51,6 +51,7 @@ const char* kindName(Call kind) {
     case Call::Read: return "read";
     case Call::Write: return "write";
     case Call::Seek: return "seek";
+    case Call::Size: return "size";
     case Call::Sync: return "sync";
     case Call::Close: return "close";
     case Call::Rename: return "rename";

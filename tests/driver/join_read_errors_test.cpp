@@ -21,16 +21,19 @@ bool onlyTheNamedFiles(const FakePlatform& platform, std::size_t pictures) {
 }
 
 TEST(JoinReadErrors, AReadErrorInPicture3FailsTheJoinAndKeepsTheEarlierAnim) {
-  // Reads of one picture: the 68 header bytes, then for a picture whose rows and trailer fit the
-  // stream's buffer one read of both, and for a larger one the trailer (palette marker and
-  // colours) and then the rows' buffer refills. Picture 1 is read twice (the loop record), so
-  // picture 3 is the one.
+  // Reads of one picture: for a picture that fits the stream's buffer one read of all of it, and
+  // for a larger one a read of the buffer's size (header and first rows), the trailer (palette
+  // marker and colours), then the rows' buffer refills. Picture 1 is read twice (the loop
+  // record), so picture 3 is the one.
   struct Case {
     const char* what;
     bool large;
     std::uint64_t read;
-  } const cases[] = {{"header", false, 1},      {"rows and trailer", false, 2}, {"large: header", true, 1},
-                     {"large: trailer", true, 2}, {"large: rows", true, 3},        {"large: later rows", true, 5}};
+  } const cases[] = {{"the one read", false, 1},
+                     {"large: header and first rows", true, 1},
+                     {"large: trailer", true, 2},
+                     {"large: rows", true, 3},
+                     {"large: later rows", true, 4}};
   for (const Case& c : cases) {
     FakePlatform platform;
     platform.putFile("foobar.ANM", EARLIER_ANIM);
@@ -49,8 +52,8 @@ TEST(JoinReadErrors, AReadErrorInPicture1ReadAgainForTheLoopFailsToo) {
   FakePlatform platform;
   platform.putFile("foobar.ANM", EARLIER_ANIM);
   putSeries(platform, 2);
-  // The second reading of picture 1 starts with its third read (header, rows and trailer).
-  platform.failReadsOfFile["foob0001.PCX"] = {3 + 1};
+  // The second reading of picture 1 is its second read (the first brought all of it).
+  platform.failReadsOfFile["foob0001.PCX"] = {2};
   EXPECT_EQ(runProgram(platform, {"j", "foobar"}), 1);
   EXPECT_EQ(platform.console, "Creating \"foobar.ANM\" from PCX files.\n..Failed to complete operation.\n");
   EXPECT_EQ(platform.contents("foobar.ANM"), EARLIER_ANIM);

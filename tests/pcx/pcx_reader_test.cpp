@@ -267,50 +267,66 @@ TEST(PcxReader, PaletteBytesCutShortOrAReadErrorFail) {
   }
 }
 
-TEST(PcxReader, ASmallPictureIsOneReadAfterItsHeaderAndAShortOneGoesTheLongWay) {
-  // Rows of runs, 2400 bytes: rows and trailer fit the stream's buffer, so after the header one
-  // read brings both. A read that brings fewer (the file is shorter than its size said) is
-  // followed by the trailer's own read and the rows' refills; an error there fails the picture.
-  Bytes rows;
+TEST(PcxReader, APictureThatFitsTheBufferIsOneReadAndShortOrFailedReadsAreNoEnd) {
+  // A small picture (rows of runs, 2400 bytes) fits the stream's buffer: one read brings header,
+  // rows and trailer. A large one (64000 single pixels) takes one read of the buffer's size, one
+  // of the trailer, and refills. A first read that brings fewer bytes than asked is no end of the
+  // file: the rest comes by the trailer's own read and the rows' refills, and the picture is the
+  // same. An error of the first read, fewer than the kept header bytes, or a failed size, fails
+  // the picture.
+  Bytes runs;
   for (int y = 0; y < 200; ++y) {
     const auto value = static_cast<std::uint8_t>(y % 0xC0);
-    for (int run = 0; run < 5; ++run) rows.insert(rows.end(), {0xFF, value});
-    rows.insert(rows.end(), {0xC5, value});
+    for (int run = 0; run < 5; ++run) runs.insert(runs.end(), {0xFF, value});
+    runs.insert(runs.end(), {0xC5, value});
   }
-  const Bytes file = picture({}, rows);
+  const Bytes small = picture({}, runs);
+  const Bytes large = picture({}, rowsOf(320, 200, pattern));
   const Bytes colours = test::lowTrailerColours();
   struct Case {
     const char* what;
+    const Bytes& file;
     std::uint64_t budget;
-    std::optional<std::uint16_t> shortSecondRead;
-    bool secondReadFails;
+    std::optional<std::uint16_t> shortFirstRead;
+    bool firstReadFails;
+    bool sizeFails;
     Status result;
-    bool oneRead;  // after the header; else the long way, with more
+    std::optional<std::uint64_t> reads;  // when a count is fixed
   } const cases[] = {
-      {"buffered", std::uint64_t{1} << 20, std::nullopt, false, Status::Ok, true},
-      {"a buffer smaller than the picture", 512 + 4096, std::nullopt, false, Status::Ok, false},
-      {"unbuffered", test::UNBUFFERED_BUDGET, std::nullopt, false, Status::Ok, false},
-      {"second read short", std::uint64_t{1} << 20, 100, false, Status::Ok, false},
-      {"second read fails", std::uint64_t{1} << 20, std::nullopt, true, Status::Failed, true},
+      {"small", small, std::uint64_t{1} << 20, std::nullopt, false, false, Status::Ok, 1},
+      {"small, a buffer smaller than the picture", small, 512 + 4096, std::nullopt, false, false, Status::Ok, {}},
+      {"small, unbuffered", small, test::UNBUFFERED_BUDGET, std::nullopt, false, false, Status::Ok, {}},
+      {"small, first read short within the header", small, std::uint64_t{1} << 20, 100, false, false, Status::Ok, {}},
+      {"small, first read short within the rows", small, std::uint64_t{1} << 20, 1000, false, false, Status::Ok, {}},
+      {"small, first read short of the kept header", small, std::uint64_t{1} << 20, 67, false, false, Status::Failed, 1},
+      {"small, first read fails", small, std::uint64_t{1} << 20, std::nullopt, true, false, Status::Failed, 1},
+      {"small, size fails", small, std::uint64_t{1} << 20, std::nullopt, false, true, Status::Failed, 0},
+      {"large", large, std::uint64_t{1} << 20, std::nullopt, false, false, Status::Ok, {}},
+      {"large, first read short", large, std::uint64_t{1} << 20, 5000, false, false, Status::Ok, {}},
+      {"large, unbuffered", large, test::UNBUFFERED_BUDGET, std::nullopt, false, false, Status::Ok, {}},
   };
   for (const Case& c : cases) {
     ReadSetting s;
     s.platform.memoryBudget = c.budget;
     const std::uint64_t before = s.platform.readCalls;
-    if (c.shortSecondRead) s.platform.shortReadCalls[before + 2] = *c.shortSecondRead;
-    if (c.secondReadFails) s.platform.failReadCalls = {before + 2};
-    EXPECT_EQ(s.read(file), c.result) << c.what;
-    if (c.oneRead) {
-      EXPECT_EQ(s.platform.readCalls - before, 2u) << c.what;
-    } else {
-      EXPECT_GT(s.platform.readCalls - before, 2u) << c.what;
+    if (c.shortFirstRead) s.platform.shortReadCalls[before + 1] = *c.shortFirstRead;
+    if (c.firstReadFails) s.platform.failReadCalls = {before + 1};
+    if (c.sizeFails) s.platform.failSizeCalls = {s.platform.sizeCalls + 1};
+    EXPECT_EQ(s.read(c.file), c.result) << c.what;
+    if (c.reads) {
+      EXPECT_EQ(s.platform.readCalls - before, *c.reads) << c.what;
     }
     if (!ok(c.result)) {
       EXPECT_TRUE(s.untouched()) << c.what;
       continue;
     }
-    for (int y = 0; y < 200; ++y) ASSERT_EQ(s.pixel(319, y), y % 0xC0) << c.what << " row " << y;
-    EXPECT_EQ(s.pixel(0, 199), 199 % 0xC0) << c.what;
+    if (&c.file == &small) {
+      for (int y = 0; y < 200; ++y) ASSERT_EQ(s.pixel(319, y), y % 0xC0) << c.what << " row " << y;
+      EXPECT_EQ(s.pixel(0, 199), 199 % 0xC0) << c.what;
+    } else {
+      for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 320; ++x) ASSERT_EQ(s.pixel(x, y), pattern(x, y)) << c.what << " at " << x << ", " << y;
+    }
     EXPECT_EQ(s.palette[0], colours[2]) << c.what;
     EXPECT_EQ(s.palette[4 * 255 + 2], colours[3 * 255]) << c.what;
   }

@@ -209,6 +209,14 @@ std::int32_t FakePlatform::fileSeek(FileHandle handle, std::int32_t offset, Seek
   return static_cast<std::int32_t>(target);
 }
 
+std::int32_t FakePlatform::fileSize(FileHandle handle) {
+  ++sizeCalls;
+  OpenFile* state = handleState(handle);
+  if (failsNow(Call::Size, state == nullptr ? std::string() : state->path)) return -1;
+  if (state == nullptr || failSizeCalls.count(sizeCalls)) return -1;
+  return static_cast<std::int32_t>(files[state->path].data.size());
+}
+
 void FakePlatform::consoleWrite(std::string_view text) { console.append(text); }
 
 }  // namespace vx

@@ -49,6 +49,7 @@ class FakePlatform : public Platform {
   std::int32_t fileRead(FileHandle handle, std::uint8_t* destination, std::uint16_t count) override;
   std::int32_t fileWrite(FileHandle handle, const std::uint8_t* source, std::uint16_t count) override;
   std::int32_t fileSeek(FileHandle handle, std::int32_t offset, SeekOrigin origin) override;
+  std::int32_t fileSize(FileHandle handle) override;
   void consoleWrite(std::string_view text) override;
 
   // --- memory ---
@@ -84,6 +85,7 @@ class FakePlatform : public Platform {
   std::set<std::uint64_t> failWriteCalls;
   std::set<std::uint64_t> failReadCalls;
   std::set<std::uint64_t> failSeekCalls;
+  std::set<std::uint64_t> failSizeCalls;
   // Read calls that deliver at most this many bytes.
   std::map<std::uint64_t, std::uint16_t> shortReadCalls;
   // Reads of one file, counted from 1 over all its openings, that fail with -1 (an I/O error).
@@ -92,6 +94,7 @@ class FakePlatform : public Platform {
   std::uint64_t writeCalls = 0;
   std::uint64_t readCalls = 0;
   std::uint64_t seekCalls = 0;
+  std::uint64_t sizeCalls = 0;
   // Total bytes that all files together may hold; writes past it are short (a full disk).
   std::optional<std::uint64_t> diskCapacity;
   std::set<std::string> failCreatePaths;  // fileCreateTemp of these targets (and fileCreate) fails
@@ -108,7 +111,7 @@ class FakePlatform : public Platform {
   bool failSyncFolder = false;
 
   // --- every call in turn ---
-  enum class Call { Allocation, Open, Create, Read, Write, Seek, Sync, Close, Rename, Delete };
+  enum class Call { Allocation, Open, Create, Read, Write, Seek, Size, Sync, Close, Rename, Delete };
   struct CallRecord {
     Call kind;
     std::string path;  // the file concerned (a create or a rename: the name it is for); empty for memory
