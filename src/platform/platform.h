@@ -101,7 +101,8 @@ class Platform {
   // The new position from the start of the file, or -1; a position before the start fails.
   [[nodiscard]] virtual std::int32_t fileSeek(FileHandle handle, std::int32_t offset, SeekOrigin origin) = 0;
   // The length of the open file in bytes, or -1, as a seek to its end would give, but with the
-  // position left where it is. For a file just opened it may be the length it had at the opening.
+  // position left where it is. For a file opened last and not written to since, it may be the
+  // length it had at the opening.
   [[nodiscard]] virtual std::int32_t fileSize(FileHandle handle) = 0;
 
   // Standard output. On a terminal the text is shown before the call returns.

@@ -507,6 +507,7 @@ std::int32_t PosixPlatform::fileRead(FileHandle handle, std::uint8_t* destinatio
 }
 
 std::int32_t PosixPlatform::fileWrite(FileHandle handle, const std::uint8_t* source, std::uint16_t count) {
+  if (handle == openedHandle_) openedHandle_ = NO_FILE;  // its length at the opening may be past
   std::size_t done = 0;
   while (done < count) {
     ssize_t put = write(handle, source + done, count - done);
@@ -527,7 +528,7 @@ std::int32_t PosixPlatform::fileSeek(FileHandle handle, std::int32_t offset, See
 
 std::int32_t PosixPlatform::fileSize(FileHandle handle) {
   std::int64_t size = openedSize_;
-  if (handle != openedHandle_) {
+  if (handle == NO_FILE || handle != openedHandle_) {
     struct stat info {};
     if (fstat(handle, &info) != 0) return -1;
     size = info.st_size;

@@ -59,6 +59,34 @@ TEST_F(PosixPlatformTest, ReadWriteSeekAndShortTransfers) {
   EXPECT_EQ(std::filesystem::file_size(path("data.BIN")), 70001u);
 }
 
+TEST_F(PosixPlatformTest, FileSizeKnowsEveryOpenFileAndLeavesItsPosition) {
+  std::vector<std::uint8_t> bytes(5000);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i % 251);
+  test::writeFile(dir / "a.BIN", std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 300));
+  test::writeFile(dir / "b.BIN", bytes);
+  const FileHandle a = platform.fileOpen(path("a.BIN"), Access::ReadWrite);
+  ASSERT_GT(a, 2);
+  EXPECT_EQ(platform.fileSize(a), 300);
+  std::uint8_t back[10];
+  EXPECT_EQ(platform.fileRead(a, back, 10), 10);
+  EXPECT_EQ(platform.fileSize(a), 300);
+  EXPECT_EQ(platform.fileRead(a, back, 1), 1);
+  EXPECT_EQ(back[0], 10) << "the size moved the position";
+  const FileHandle b = platform.fileOpen(path("b.BIN"), Access::ReadOnly);
+  ASSERT_GT(b, 2);
+  EXPECT_EQ(platform.fileSize(b), 5000);
+  EXPECT_EQ(platform.fileSize(a), 300);
+  // Written to, a file has its new length; one opened last as well.
+  const FileHandle c = platform.fileOpen(path("a.BIN"), Access::ReadWrite);
+  ASSERT_GT(c, 2);
+  EXPECT_EQ(platform.fileSeek(c, 0, SeekOrigin::End), 300);
+  EXPECT_EQ(writeExact(platform, c, bytes.data(), 200), Status::Ok);
+  EXPECT_EQ(platform.fileSize(c), 500);
+  EXPECT_EQ(platform.fileSize(a), 500);
+  EXPECT_EQ(platform.fileSize(NO_FILE), -1);
+  for (FileHandle h : {a, b, c}) EXPECT_EQ(platform.fileClose(h), Status::Ok);
+}
+
 TEST_F(PosixPlatformTest, OpeningAMissingFileGivesNoFile) {
   EXPECT_EQ(openByName(platform, path("missing"), "ANM", Access::ReadOnly), NO_FILE);
   EXPECT_EQ(platform.fileOpen(path("missing.ANM"), Access::ReadWrite), NO_FILE);
