@@ -1,12 +1,17 @@
 // Pictures made by independent PCX software, joined by the binary and split back: the split's
-// pictures show the tools' pixels, clipped to 320 x 200, with the tools' colours. Without the
-// tools the test is skipped (support/interop.h).
+// pictures show the tools' pixels, clipped to 320 x 200, with the tools' colours. Anims joined by
+// the binary, decoded by an independent anim decoder: every frame shows the picture it was joined
+// from. Without the tools the tests are skipped (support/interop.h).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "../../tools/sample_kinds.h"
+#include "platform/fake_platform.h"
 #include "support/interop.h"
+#include "support/pictures.h"
 #include "support/process.h"
 
 namespace vx::test {
@@ -57,6 +62,49 @@ TEST(Interop, PicturesFromImageToolsJoinAndSplitToTheirPixels) {
           for (int c = 0; c < 3; ++c)
             if (back.at(x, y)[c] != original.at(x, y)[c]) ++differing;
       EXPECT_EQ(differing, 0u);
+    }
+  }
+}
+
+std::string fourDigits(int n) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04d", n);
+  return text;
+}
+
+TEST(Interop, AnimsOfEveryKindDecodeInAnIndependentDecoderToThePicturesJoined) {
+  // Round trips through the program's own reader cannot see a fault that its writer and reader
+  // share; another decoder can. Each kind of sequence has raw and delta records, runs, skips and
+  // dumps of every length, and pages that hold one frame or many.
+  VX_SKIP_WITHOUT_ANIM_DECODER();
+  constexpr int FRAMES = 12;
+  const Palette palette = sample::makePalette();
+  for (const char* kind : sample::BENCH_KINDS) {
+    SCOPED_TRACE(kind);
+    TempDir dir;
+    FakePlatform made;
+    std::vector<std::vector<std::uint8_t>> frames;
+    std::vector<std::uint8_t> pixels(FRAME_BYTES);
+    for (int n = 1; n <= FRAMES; ++n) {
+      sample::drawFor(kind)(pixels, n);
+      frames.push_back(pixels);
+      putPicture(made, "kind" + fourDigits(n), pixels, palette);
+    }
+    for (const auto& [name, file] : made.files) writeFile(dir / name, file.data);
+    const RunResult join = runVornaxel(dir.path(), {"j", "kind"});
+    ASSERT_EQ(join.status, 0) << join.output;
+    ASSERT_NO_FATAL_FAILURE(ppmFramesFromAnim(dir / "kind.ANM", dir.path(), "shown"));
+    for (int n = 1; n <= FRAMES; ++n) {
+      const RgbImage shown = readPpm(dir / ("shown" + fourDigits(n) + ".ppm"));
+      ASSERT_EQ(shown.width, 320) << "frame " << n;
+      ASSERT_EQ(shown.height, 200) << "frame " << n;
+      std::size_t differing = 0;
+      for (std::size_t i = 0; i < FRAME_BYTES; ++i) {
+        const std::size_t entry = 4u * frames[static_cast<std::size_t>(n - 1)][i];
+        const std::uint8_t* rgb = &shown.rgb[3 * i];
+        differing += rgb[0] != palette[entry + 2] || rgb[1] != palette[entry + 1] || rgb[2] != palette[entry];
+      }
+      EXPECT_EQ(differing, 0u) << "frame " << n;
     }
   }
 }

@@ -36,6 +36,7 @@ struct Tools {
   std::string convert = findOnPath({"convert-im6.q16", "convert-im6", "magick", "convert"});
   std::string ppmtopcx = findOnPath({"ppmtopcx"});
   std::string pcxtoppm = findOnPath({"pcxtoppm"});
+  std::string ffmpeg = findOnPath({"ffmpeg"});
 };
 
 const Tools& tools() {
@@ -72,6 +73,16 @@ std::string missingImageTools() {
   }
   if (commands.empty()) return {};
   return "not found on the search path:" + commands + " (install the packages" + packages + ")";
+}
+
+std::string missingAnimDecoder() {
+  if (!tools().ffmpeg.empty()) return {};
+  return "not found on the search path: ffmpeg (install the package ffmpeg)";
+}
+
+void ppmFramesFromAnim(const std::filesystem::path& anim, const std::filesystem::path& folder, const std::string& stem) {
+  run(tools().ffmpeg + " -nostdin -v error -i " + shellQuoted(anim) + " -f image2 -c:v ppm " +
+      shellQuoted(folder / (stem + "%04d.ppm")));
 }
 
 bool imageToolsRequired() {

@@ -1,5 +1,6 @@
 // The two outside PCX implementations the interop tests exchange pictures with, ImageMagick and
-// netpbm, run as commands on real files, and the binary PPM files they are compared through.
+// netpbm, and the outside anim decoder (ffmpeg), run as commands on real files, and the binary
+// PPM files they are compared through.
 //
 // The tools are looked for on the search path. A test that needs them starts with
 // VX_SKIP_WITHOUT_IMAGE_TOOLS(): without them it is skipped with the reason (CTest counts it as
@@ -34,6 +35,22 @@ bool imageToolsRequired();
       GTEST_SKIP() << vxMissingTools;                                                \
     }                                                                                \
   } while (false)
+
+// Empty when ffmpeg, which decodes anims, is there; otherwise what to install.
+std::string missingAnimDecoder();
+
+#define VX_SKIP_WITHOUT_ANIM_DECODER()                                               \
+  do {                                                                               \
+    const std::string vxMissingDecoder = ::vx::test::missingAnimDecoder();           \
+    if (!vxMissingDecoder.empty()) {                                                 \
+      if (::vx::test::imageToolsRequired()) FAIL() << vxMissingDecoder;              \
+      GTEST_SKIP() << vxMissingDecoder;                                              \
+    }                                                                                \
+  } while (false)
+
+// ffmpeg decodes every frame of the anim into numbered binary PPM files in `folder`
+// (<stem>0001.ppm, ...). Fails the test (fatally) when it does not succeed.
+void ppmFramesFromAnim(const std::filesystem::path& anim, const std::filesystem::path& folder, const std::string& stem);
 
 // An image of 8-bit red, green, blue pixels, row by row.
 struct RgbImage {
