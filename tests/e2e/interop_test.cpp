@@ -74,8 +74,10 @@ std::string fourDigits(int n) {
 
 TEST(Interop, AnimsOfEveryKindDecodeInAnIndependentDecoderToThePicturesJoined) {
   // Round trips through the program's own reader cannot see a fault that its writer and reader
-  // share; another decoder can. Each kind of sequence has raw and delta records, runs, skips and
-  // dumps of every length, and pages that hold one frame or many.
+  // share; another decoder can. The kinds give delta records of every size (up to the largest,
+  // of a page to themselves), with runs, skips and dumps of every length, in pages that hold
+  // one frame or many. The outside decoder reads delta records only: raw ones, which a join
+  // writes only where a delta does not fit, are left to the round trips.
   VX_SKIP_WITHOUT_ANIM_DECODER();
   constexpr int FRAMES = 12;
   const Palette palette = sample::makePalette();
