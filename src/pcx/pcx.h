@@ -117,8 +117,8 @@ class PcxCodec {
 
   // Ok accepted with a palette trailer (the palette then holds its colours, unless the 768 bytes
   // could not all be read), Failed not accepted or a read error, NoPalette no trailer. Leaves the
-  // file at offset 128, or, for a picture whose rows and trailer fit the stream's buffer, all of
-  // them read into it (one read for both) and the file at its end.
+  // rows next: with a buffer, the file's first bytes in it from offset 128 on (a picture that fits
+  // whole, trailer included) and the file behind them; without one, the file at offset 128.
   [[nodiscard]] Status readPcxHeader(FileHandle handle, Palette& palette, PictureInfo& info);
   // Decodes the rows into the bitmap, clipped to it. A read error shows in the stream (readFailed).
   void readPcxRows(FileHandle handle, FrameBitmap& bitmap, const PictureInfo& info);

@@ -176,6 +176,18 @@ void expectScanMatchesPlain(const Bytes& previous, const Bytes& current, const S
   }
 }
 
+// The number of input bytes a scan of this shape takes.
+std::size_t scanEnd(const ScanShape& shape) {
+  return shape.onLastRow ? shape.rowLength : std::size_t{shape.lastRowStart} + shape.lastRowLength;
+}
+
+// A block of just the scan's first `end` bytes, so that a read past them shows under the
+// sanitizers.
+template <typename Pixels>
+Bytes scanBytes(const Pixels& pixels, std::size_t end) {
+  return Bytes(pixels.begin(), pixels.begin() + static_cast<std::ptrdiff_t>(end));
+}
+
 // The size of the plain scan's body with all the room there is (or a little under the room when
 // it does not fit), around which the tests put their limits.
 std::uint16_t plainBodySize(const Bytes& previous, const Bytes& current, const ScanShape& shape) {
@@ -328,7 +340,7 @@ TEST(DeltaEncoder, ShortDumpsAndSingleBytesMatchThePlainScanAtEveryLimit) {
   for (const Layout& layout : layouts) {
     for (const ScanShape& shape : shapes) {
       SCOPED_TRACE(std::string(layout.name) + ", rows of " + std::to_string(shape.rowLength));
-      const std::size_t end = shape.onLastRow ? shape.rowLength : std::size_t{shape.lastRowStart} + shape.lastRowLength;
+      const std::size_t end = scanEnd(shape);
       FramePair f;
       fillPixels(f.previous, 0, FRAME_BYTES, 50);
       fillPixels(f.current, 0, FRAME_BYTES, 50);
@@ -338,9 +350,8 @@ TEST(DeltaEncoder, ShortDumpsAndSingleBytesMatchThePlainScanAtEveryLimit) {
       }
       // The last bytes of the scan changed too, so that its end falls inside a stretch.
       fillPixels(f.current, end - std::min<std::size_t>(end, 3), end, 9);
-      // Blocks of just the scan's bytes, so that a read past them shows under the sanitizers.
-      const Bytes previous(f.previous.begin(), f.previous.begin() + static_cast<std::ptrdiff_t>(end));
-      const Bytes current(f.current.begin(), f.current.begin() + static_cast<std::ptrdiff_t>(end));
+      const Bytes previous = scanBytes(f.previous, end);
+      const Bytes current = scanBytes(f.current, end);
       const std::uint16_t full = plainBodySize(previous, current, shape);
       const std::uint16_t limits[] = {static_cast<std::uint16_t>(full - 200), static_cast<std::uint16_t>(full - 33),
                                       static_cast<std::uint16_t>(full + 6), static_cast<std::uint16_t>(full + 7),
@@ -381,7 +392,7 @@ TEST(DeltaEncoder, StretchesOfAWindowMatchThePlainScan) {
   for (const Layout& layout : layouts) {
     for (const ScanShape& shape : shapes) {
       SCOPED_TRACE(std::string(layout.name) + ", rows of " + std::to_string(shape.rowLength));
-      const std::size_t end = shape.onLastRow ? shape.rowLength : std::size_t{shape.lastRowStart} + shape.lastRowLength;
+      const std::size_t end = scanEnd(shape);
       FramePair f;
       fillPixels(f.previous, 0, FRAME_BYTES, 50);
       fillPixels(f.current, 0, FRAME_BYTES, 50);
@@ -408,8 +419,8 @@ TEST(DeltaEncoder, StretchesOfAWindowMatchThePlainScan) {
         f.current[row - 2] = 63;
         f.current[row - 1] = 64;
       }
-      const Bytes previous(f.previous.begin(), f.previous.begin() + static_cast<std::ptrdiff_t>(end));
-      const Bytes current(f.current.begin(), f.current.begin() + static_cast<std::ptrdiff_t>(end));
+      const Bytes previous = scanBytes(f.previous, end);
+      const Bytes current = scanBytes(f.current, end);
       const std::uint16_t full = plainBodySize(previous, current, shape);
       for (const std::uint16_t limit : {static_cast<std::uint16_t>(full - 100), static_cast<std::uint16_t>(full + 6),
                                         static_cast<std::uint16_t>(full + 7), LP_BUFFER_BYTES})
@@ -437,7 +448,7 @@ TEST(DeltaEncoder, RunsOfAWindowMatchThePlainScan) {
   for (const Layout& layout : layouts) {
     for (const ScanShape& shape : shapes) {
       SCOPED_TRACE(std::string(layout.name) + ", rows of " + std::to_string(shape.rowLength));
-      const std::size_t end = shape.onLastRow ? shape.rowLength : std::size_t{shape.lastRowStart} + shape.lastRowLength;
+      const std::size_t end = scanEnd(shape);
       FramePair f;
       fillPixels(f.previous, 0, FRAME_BYTES, 50);
       fillPixels(f.current, 0, FRAME_BYTES, 50);
@@ -467,8 +478,8 @@ TEST(DeltaEncoder, RunsOfAWindowMatchThePlainScan) {
           f.current[shape.lastRowStart - 24 + k] = static_cast<std::uint8_t>(110 + k / 4);
         f.current[shape.lastRowStart] = 9;
       }
-      const Bytes previous(f.previous.begin(), f.previous.begin() + static_cast<std::ptrdiff_t>(end));
-      const Bytes current(f.current.begin(), f.current.begin() + static_cast<std::ptrdiff_t>(end));
+      const Bytes previous = scanBytes(f.previous, end);
+      const Bytes current = scanBytes(f.current, end);
       for (const bool allowSkips : {true, false})
         expectScanMatchesPlain(previous, current, shape, LP_BUFFER_BYTES, allowSkips);
     }

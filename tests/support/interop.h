@@ -27,26 +27,23 @@ std::string missingImageTools();
 // Whether a missing tool fails the test instead of skipping it (VX_INTEROP_REQUIRED=1).
 bool imageToolsRequired();
 
-#define VX_SKIP_WITHOUT_IMAGE_TOOLS()                                                \
+// Skips the test with the reason when `missing` (what a missing* function gave) is not empty, or
+// fails it instead with VX_INTEROP_REQUIRED=1.
+#define VX_SKIP_WHEN_MISSING(missing)                                                \
   do {                                                                               \
-    const std::string vxMissingTools = ::vx::test::missingImageTools();              \
-    if (!vxMissingTools.empty()) {                                                   \
-      if (::vx::test::imageToolsRequired()) FAIL() << vxMissingTools;                \
-      GTEST_SKIP() << vxMissingTools;                                                \
+    const std::string vxMissing = (missing);                                         \
+    if (!vxMissing.empty()) {                                                        \
+      if (::vx::test::imageToolsRequired()) FAIL() << vxMissing;                     \
+      GTEST_SKIP() << vxMissing;                                                     \
     }                                                                                \
   } while (false)
+
+#define VX_SKIP_WITHOUT_IMAGE_TOOLS() VX_SKIP_WHEN_MISSING(::vx::test::missingImageTools())
 
 // Empty when ffmpeg, which decodes anims, is there; otherwise what to install.
 std::string missingAnimDecoder();
 
-#define VX_SKIP_WITHOUT_ANIM_DECODER()                                               \
-  do {                                                                               \
-    const std::string vxMissingDecoder = ::vx::test::missingAnimDecoder();           \
-    if (!vxMissingDecoder.empty()) {                                                 \
-      if (::vx::test::imageToolsRequired()) FAIL() << vxMissingDecoder;              \
-      GTEST_SKIP() << vxMissingDecoder;                                              \
-    }                                                                                \
-  } while (false)
+#define VX_SKIP_WITHOUT_ANIM_DECODER() VX_SKIP_WHEN_MISSING(::vx::test::missingAnimDecoder())
 
 // ffmpeg decodes every frame of the anim into numbered binary PPM files in `folder`
 // (<stem>0001.ppm, ...). Fails the test (fatally) when it does not succeed.
