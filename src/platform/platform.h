@@ -107,6 +107,10 @@ class Platform {
 
   // Standard output. On a terminal the text is shown before the call returns.
   virtual void consoleWrite(std::string_view text) = 0;
+  // Standard error: the program's own lines for the user, apart from the texts of standard
+  // output. What was written to standard output before is shown first, so that the two read in
+  // order where they meet (a terminal, `2>&1`).
+  virtual void errorWrite(std::string_view text) = 0;
 };
 
 // base + "." + extension

@@ -550,4 +550,11 @@ void PosixPlatform::consoleWrite(std::string_view text) {
   }
 }
 
+void PosixPlatform::errorWrite(std::string_view text) {
+  std::fflush(stdout);
+  consoleFlushedAt_ = 0;
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
 }  // namespace vx

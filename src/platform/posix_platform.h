@@ -43,6 +43,7 @@ class PosixPlatform : public Platform {
   std::int32_t fileSeek(FileHandle handle, std::int32_t offset, SeekOrigin origin) override;
   std::int32_t fileSize(FileHandle handle) override;
   void consoleWrite(std::string_view text) override;
+  void errorWrite(std::string_view text) override;
 
  private:
   bool openKeyboard();

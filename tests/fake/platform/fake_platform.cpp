@@ -218,5 +218,6 @@ std::int32_t FakePlatform::fileSize(FileHandle handle) {
 }
 
 void FakePlatform::consoleWrite(std::string_view text) { console.append(text); }
+void FakePlatform::errorWrite(std::string_view text) { errors.append(text); }
 
 }  // namespace vx

@@ -51,6 +51,7 @@ class FakePlatform : public Platform {
   std::int32_t fileSeek(FileHandle handle, std::int32_t offset, SeekOrigin origin) override;
   std::int32_t fileSize(FileHandle handle) override;
   void consoleWrite(std::string_view text) override;
+  void errorWrite(std::string_view text) override;
 
   // --- memory ---
   // Bytes that may be allocated at once (counted in whole paragraphs); unlimited when empty.
@@ -125,6 +126,8 @@ class FakePlatform : public Platform {
 
   // --- console ---
   std::string console;
+  // Standard error.
+  std::string errors;
 
  private:
   struct OpenFile {
