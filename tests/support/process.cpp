@@ -84,6 +84,8 @@ StartedProgram::StartedProgram(const std::filesystem::path& folder, const std::v
   argv.push_back(nullptr);
   int pipeFds[2];
   if (pipe(pipeFds) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
+  int errFds[2];
+  if (pipe(errFds) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
   const pid_t child = fork();
   if (child == 0) {
     setsid();  // no controlling terminal
@@ -96,14 +98,19 @@ StartedProgram::StartedProgram(const std::filesystem::path& folder, const std::v
       close(nul);
     }
     dup2(pipeFds[1], 1);
+    dup2(errFds[1], 2);
     close(pipeFds[0]);
     close(pipeFds[1]);
+    close(errFds[0]);
+    close(errFds[1]);
     execv(argv[0], argv.data());
     _exit(127);
   }
   close(pipeFds[1]);
+  close(errFds[1]);
   pid_ = child;
   out_ = pipeFds[0];
+  err_ = errFds[0];
 }
 
 StartedProgram::~StartedProgram() {
@@ -112,6 +119,7 @@ StartedProgram::~StartedProgram() {
     waitpid(pid_, nullptr, 0);
   }
   if (out_ >= 0) close(out_);
+  if (err_ >= 0) close(err_);
 }
 
 void StartedProgram::signal(int sig) {
@@ -119,21 +127,26 @@ void StartedProgram::signal(int sig) {
 }
 
 bool StartedProgram::readOutput(int waitMilliseconds) {
-  if (out_ < 0) return false;
-  struct pollfd watch {out_, POLLIN, 0};
-  const int ready = poll(&watch, 1, waitMilliseconds);
+  if (out_ < 0 && err_ < 0) return false;
+  struct pollfd watch[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+  const int ready = poll(watch, 2, waitMilliseconds);
   if (ready < 0 && errno == EINTR) return true;
   if (ready <= 0) return ready == 0;
-  char buffer[4096];
-  const ssize_t got = read(out_, buffer, sizeof buffer);
-  if (got < 0 && errno == EINTR) return true;
-  if (got <= 0) {
-    close(out_);
-    out_ = -1;
-    return false;
+  int* const fds[2] = {&out_, &err_};
+  std::string* const texts[2] = {&result_.output, &result_.errors};
+  for (int i = 0; i < 2; ++i) {
+    if (*fds[i] < 0 || watch[i].revents == 0) continue;
+    char buffer[4096];
+    const ssize_t got = read(*fds[i], buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      close(*fds[i]);
+      *fds[i] = -1;
+      continue;
+    }
+    texts[i]->append(buffer, static_cast<std::size_t>(got));
   }
-  result_.output.append(buffer, static_cast<std::size_t>(got));
-  return true;
+  return out_ >= 0 || err_ >= 0;
 }
 
 bool StartedProgram::finished() {

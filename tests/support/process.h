@@ -34,6 +34,7 @@ struct RunResult {
   int status = -1;      // exit status, or -1 when the program did not exit normally
   int signal = 0;       // the signal that ended it, if any
   std::string output;   // standard output (and, under a terminal, everything the terminal showed)
+  std::string errors;   // standard error (under a terminal it is part of output)
 };
 
 struct RunOptions {
@@ -45,7 +46,7 @@ std::vector<std::string> vornaxelCommand(const std::vector<std::string>& argumen
 
 // A command (the binary, or a command that runs it, such as setpriv ... vornaxel) started in the
 // folder without a controlling terminal: standard input from /dev/null (or closed), standard
-// output into a pipe that this side reads. Killed and waited for if it is still running when the
+// output and standard error each into a pipe that this side reads. Killed and waited for if it is still running when the
 // object goes.
 class StartedProgram {
  public:
@@ -56,8 +57,8 @@ class StartedProgram {
   StartedProgram& operator=(const StartedProgram&) = delete;
 
   void signal(int sig);
-  // Takes what the program has written within waitMilliseconds (-1: waits for it); false once its
-  // output has ended.
+  // Takes what the program has written (to either stream) within waitMilliseconds (-1: waits for
+  // it); false once both have ended.
   bool readOutput(int waitMilliseconds);
   // True when the program has ended (without waiting for it); its output is then all read.
   bool finished();
@@ -69,6 +70,7 @@ class StartedProgram {
 
   int pid_ = -1;
   int out_ = -1;
+  int err_ = -1;
   RunResult result_;
 };
 
