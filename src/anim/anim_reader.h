@@ -45,6 +45,8 @@ class AnimReader {
   // The rate, 0 in the file taken as DEFAULT_FPS.
   [[nodiscard]] std::uint16_t framesPerSecond() const { return readU16(front_.header, anim_header::FRAMES_PER_SECOND); }
   [[nodiscard]] const Palette& palette() const { return front_.palette; }
+  // The open anim, NO_FILE before openAnim.
+  [[nodiscard]] FileHandle handle() const { return animHandle_; }
 
  private:
   // The first page in use that holds the record; LP6 when none does.

@@ -13,7 +13,9 @@ namespace vx {
 void AnimWriter::createAnim(const std::string& baseName, std::span<const std::uint8_t> blankBody) {
   discardAnim();
   file_.emplace(platform_, makeFileName(baseName, text::ANM));
-  if (!ok(file_->create())) {
+  const Status created = file_->create();
+  refusal_ = file_->refusal();
+  if (!ok(created)) {
     file_.reset();
     silentStop();
   }

@@ -34,8 +34,9 @@ class AnimWriter {
   AnimWriter& operator=(const AnimWriter&) = delete;
 
   // Creates the temporary file and a one-frame anim whose record 0 is 'B', 0 and blankBody,
-  // written as page 0 and read back. A name.ANM that may not be replaced, or a temporary file
-  // that cannot be created, ends the program silently; page 0 that cannot be read back, LP2.
+  // written as page 0 and read back. A name.ANM that may not be replaced (refusal() says why),
+  // or a temporary file that cannot be created, ends the program silently; page 0 that cannot be
+  // read back, LP2.
   void createAnim(const std::string& baseName, std::span<const std::uint8_t> blankBody);
   // Appends an empty record behind the last one and returns the number of its frame.
   [[nodiscard]] std::uint16_t addFrameSlot();
@@ -54,6 +55,11 @@ class AnimWriter {
   [[nodiscard]] Status closeAnim();
   // Gives up the new anim: its temporary file goes; an earlier name.ANM is untouched.
   void discardAnim();
+  // True when putting the anim in place would replace the very name of `input` (a picture the
+  // join reads, which name.ANM leads to through links).
+  [[nodiscard]] bool replaces(const RunInput& input) { return file_ && file_->leadsTo(input); }
+  // Why name.ANM was not replaced (createAnim's stop, or replaces), or None.
+  [[nodiscard]] Refusal refusal() const { return refusal_; }
 
  private:
   // The record being filled: always the last of the anim and of the page in memory.
@@ -81,6 +87,7 @@ class AnimWriter {
   Platform& platform_;
   std::uint8_t* lpBuffer_;
   std::optional<ReplacementFile> file_;
+  Refusal refusal_ = Refusal::None;
 
   AnimFront front_;
   PageInMemory page_;

@@ -41,6 +41,8 @@ bool checkAbort(Session& session) { return session.userAbort || pollEscape(sessi
 Status splitRun(Session& session) {
   if (!ok(session.reader.openAnim(session.baseName))) stopWithText(text::fileNotFound(session.baseName, text::ANM));
   const std::uint16_t frames = session.reader.frameCount();
+  // No picture takes the anim's place, whatever links lead from its name to the anim's.
+  const RunInput anim{makeFileName(session.baseName, text::ANM), session.platform.fileIdentity(session.reader.handle())};
   session.print(text::creatingPictures(frames, session.baseName));
   goToFirstFrame(session);
   // A split applies every record to curFrame and never encodes one, so the frame before and the
@@ -49,7 +51,7 @@ Status splitRun(Session& session) {
   PcxRowCache rows(session.prevFrame.pixels(), session.encodeBuffer);
   for (std::uint16_t done = 0; done < frames; ++done) {
     if (!ok(writePicture(session.platform, session.stream, pictureName(session, session.currentFrame), session.curFrame,
-                         session.reader.palette(), &rows)))
+                         session.reader.palette(), &rows, &anim)))
       return Status::Failed;
     session.print(text::PROGRESS_MARK);
     nextFrame(session, &rows);
@@ -117,12 +119,17 @@ Status joinRun(Session& session) {
       return failJoin(session);
     }
 
+    // The anim never takes the place of a picture it is made of, whatever links lead from its
+    // name to the picture's.
+    const RunInput input{makeFileName(name, text::PCX), session.platform.fileIdentity(picture.handle())};
     // The first picture is read over the blank frame, each later one over the picture before.
     const std::uint8_t* underneath = nullptr;
     if (storedCount == 0) {
       createAnim(session);
+      if (session.writer.replaces(input)) return failJoin(session);
       session.print(text::creatingAnim(session.baseName));
     } else {
+      if (session.writer.replaces(input)) return failJoin(session);
       session.currentFrame = session.writer.addFrameSlot();
       keepAsPrevious(session);
       underneath = session.prevFrame.pixels();

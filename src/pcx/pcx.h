@@ -37,16 +37,18 @@
 
 namespace vx {
 
-// Writes the bitmap and palette to <name>.PCX: Ok or Failed. The picture is written to a
-// temporary file beside it and renamed over <name>.PCX only when complete, so a failure leaves an
-// earlier picture of that name intact and no partial picture behind. A read-only <name>.PCX is
-// not replaced (Failed).
+// Writes the bitmap and palette to <name>.PCX: Ok or Failed. The picture is written apart and put
+// in place of <name>.PCX only when complete (ReplacementFile), so a failure leaves an earlier
+// picture of that name intact and no partial picture behind. A <name>.PCX that may not be
+// replaced (read-only, a link planted by someone else, or leading to the very name of `input`,
+// the file the run reads) is not (Failed, and *refused says why when given).
 //
 // `rows`, when given, holds the coded rows of the last picture written of this bitmap: the rows it
 // holds are written as they are, the others coded and kept. The caller forgets in it every row
 // that changed in the bitmap since.
 [[nodiscard]] Status writePicture(Platform& platform, BufferedStream& stream, const std::string& name, const FrameBitmap& bitmap,
-                                  const Palette& palette, PcxRowCache* rows = nullptr);
+                                  const Palette& palette, PcxRowCache* rows = nullptr, const RunInput* input = nullptr,
+                                  Refusal* refused = nullptr);
 
 // Reads <name>.PCX (opened for reading only) into the bitmap and its palette trailer into the
 // palette: Ok read; Failed cannot be opened, not an accepted picture, or a read error (not the end

@@ -94,11 +94,13 @@ Status PcxCodec::writePaletteTrailer(FileHandle handle, const Palette& palette) 
 }
 
 Status writePicture(Platform& platform, BufferedStream& stream, const std::string& name, const FrameBitmap& bitmap,
-                    const Palette& palette, PcxRowCache* rows) {
+                    const Palette& palette, PcxRowCache* rows, const RunInput* input, Refusal* refused) {
   // A failed picture must not destroy the one of the same name, nor leave a truncated file that
   // looks like a picture.
   ReplacementFile file(platform, makeFileName(name, text::PCX));
-  if (!ok(file.create())) return Status::Failed;
+  const Status created = file.create(input);
+  if (refused != nullptr) *refused = file.refusal();
+  if (!ok(created)) return Status::Failed;
   const FileHandle handle = file.handle();
 
   stream.streamOpen(true);

@@ -34,18 +34,52 @@ struct FileAttributes {
   std::uint32_t group = 0;
 };
 
+// Which file an open handle or a name is: the device and the file's number on it. Two names with
+// the same identity are one file (links of either kind); a rename over one of them then replaces
+// that name only, unless both lead to the same name in the same folder.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// A file the run reads while it writes others: its name as the run opened it and the file the
+// handle reads. A new file never takes the place of that name (ReplacementFile).
+struct RunInput {
+  std::string name;
+  std::optional<FileIdentity> identity;
+};
+
+// Why a name may not be replaced; None when it may.
+enum class Refusal {
+  None,
+  // A file marked read-only (no write permission at all, whoever asks, or none for this user).
+  ReadOnly,
+  // A folder, a pipe, a device or a socket: nothing a picture or an anim replaces.
+  NotRegular,
+  // Links that cannot be followed (a loop, a link that cannot be read).
+  BrokenLink,
+  // A symbolic link in a sticky folder that anyone may write to (the system's temporary folder),
+  // owned neither by this user nor by the folder's owner: someone else may have put it there to
+  // make this run write to a file of their choosing, so it is not followed.
+  ForeignLink,
+  // The name leads, through links, to the very name of a file the run reads (RunInput).
+  RunInput,
+};
+
 // What is at a name that a new file is to replace.
 struct ReplacementTarget {
   // The file that writing to the name changes: the name itself, or, when it is a symbolic link,
   // the file the link leads to (through further links), which need not exist yet. Empty when the
-  // links cannot be followed (a loop, a link that cannot be read).
+  // links cannot be followed.
   std::string path;
-  // Something is there that may not be replaced: a file marked read-only (no write permission at
-  // all, whoever asks, or none for this user), or anything but a regular file. Replacing a file by
-  // renaming over it would ignore that mark, so the writers ask first.
-  bool isProtected = false;
-  // The attributes of the regular file there; none when there is none.
+  // Something is there that may not be replaced. Replacing a file by renaming over it would
+  // ignore a read-only mark, or go where a link planted by someone else points, so the writers
+  // ask first.
+  Refusal refusal = Refusal::None;
+  // The attributes of the regular file there and which file it is; none when there is none.
   std::optional<FileAttributes> attributes;
+  std::optional<FileIdentity> identity;
 };
 
 // Paragraphs a block of this many bytes takes.
@@ -74,20 +108,34 @@ class Platform {
   // that is not a regular file), false when a regular file is there but could not be opened (no
   // right to read it, a loop of symbolic links, an I/O error).
   [[nodiscard]] virtual bool fileMissing(const std::string& path) = 0;
-  // Creates a new, uniquely named empty file in the folder of `target`, open for reading and
-  // writing, and stores its name in tempPath; NO_FILE when it cannot. It is meant to be renamed
-  // over `target` when complete; until it is renamed or deleted, an abrupt end of the program
-  // removes it. Only ReplacementFile calls this.
+  // Creates a new empty file for `target`, in its folder, open for reading and writing, readable
+  // and writable by its owner only until it is put in place; NO_FILE when it cannot. Where the
+  // file system allows it the file has no name until fileLinkInPlace gives it the target's, and
+  // tempPath is left empty; elsewhere it gets a unique hidden name beside the target, stored in
+  // tempPath, and fileRename puts it in place. Until then an abrupt end of the program (a
+  // termination signal; for an unnamed file, any end) leaves nothing behind. Only ReplacementFile
+  // calls this.
   [[nodiscard]] virtual FileHandle fileCreateTemp(const std::string& target, std::string& tempPath) = 0;
+  // Gives an unnamed file from fileCreateTemp the name `to` in one step, replacing what is there
+  // (the handle stays open). `replacing`: a file was there when the target was inspected. Failed
+  // leaves `to` as it was and the file unnamed.
+  [[nodiscard]] virtual Status fileLinkInPlace(FileHandle handle, const std::string& to, bool replacing) = 0;
   // Failed when the system reports that data written through the handle may be lost.
   virtual Status fileClose(FileHandle handle) = 0;
   virtual Status fileDelete(const std::string& path) = 0;
   // What is at the name a new file is to replace (one look, however many links lead there).
   [[nodiscard]] virtual ReplacementTarget fileInspectTarget(const std::string& name) = 0;
-  // Gives the open file what a file with these attributes would have kept had it been cut to
-  // length 0 and written again: its permission bits and, as far as the system allows (always for
-  // root), its owner and group.
+  // Gives a new file the owner and group a file with these attributes has, as far as the system
+  // allows (always for root); what writing it again in place would have kept.
   virtual void fileKeepAttributes(FileHandle handle, const FileAttributes& attributes) = 0;
+  // Gives a complete new file, as it is put in place, the permission bits of the file it replaces
+  // (attributes), or with none the ones a new file gets (0666 less the umask).
+  virtual void fileGiveMode(FileHandle handle, const std::optional<FileAttributes>& attributes) = 0;
+  // Which file the open handle reads; none when the system cannot say.
+  [[nodiscard]] virtual std::optional<FileIdentity> fileIdentity(FileHandle handle) = 0;
+  // True when both names lead, through symbolic links, to the same name in the same folder: a
+  // rename over one would replace the other. Two hard links to one file are two names.
+  [[nodiscard]] virtual bool fileSameName(const std::string& first, const std::string& second) = 0;
   // Replaces `to` by `from` in one step.
   [[nodiscard]] virtual Status fileRename(const std::string& from, const std::string& to) = 0;
   // Puts the file's data on disk.

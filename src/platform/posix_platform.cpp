@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -37,9 +38,18 @@ constexpr int MAX_TEMPS = 4;
 char gTempPaths[MAX_TEMPS][PATH_MAX];
 volatile sig_atomic_t gTempUsed[MAX_TEMPS];
 
+bool sameMode(const struct termios& a, const struct termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag && a.c_cc[VMIN] == b.c_cc[VMIN] &&
+         a.c_cc[VTIME] == b.c_cc[VTIME];
+}
+
+// The mode the terminal had before the run, but only while it is still in the run's own mode:
+// another program that shares the terminal (a pager started beside the run) may have set a mode
+// of its own since, and it puts back what it found when it ends.
 void restoreTerminalNow() {
   if (gTerminalChanged && gTerminalFd >= 0) {
-    tcsetattr(gTerminalFd, TCSANOW, &gSavedTerminal);
+    struct termios now {};
+    if (tcgetattr(gTerminalFd, &now) == 0 && sameMode(now, gRunTerminal)) tcsetattr(gTerminalFd, TCSANOW, &gSavedTerminal);
     gTerminalChanged = 0;
   }
 }
@@ -84,12 +94,15 @@ volatile sig_atomic_t gHoldingEnd = 0;
 volatile sig_atomic_t gEndingSignal = 0;
 
 // How each signal ends the program: the terminal as it was, no temporary file left behind; an
-// interrupt exits with status 1, the others end it as they would without a handler.
+// interrupt exits with status 1, the others end it as they would without a handler (a core dump
+// where the signal makes one).
 void endNow(int sig) {
   restoreTerminalNow();
   removeTempsNow();
   if (sig == SIGINT) _exit(1);
   signal(sig, SIG_DFL);
+  // Inside the handler the signal is blocked: it ends the program as the handler returns (a fault
+  // happens again at once, under the default).
   raise(sig);
 }
 
@@ -131,7 +144,25 @@ extern "C" void onInterrupt(int) {
   endOrWait(SIGINT);
 }
 
-extern "C" void onTermination(int sig) { endOrWait(sig); }
+// Sent by the program's own process: the kernel's notice that a write went past the file size
+// limit (SIGXFSZ) or into a pipe nobody reads (SIGPIPE). The write itself fails (EFBIG, EPIPE),
+// and the run handles that as any failed write; from anyone else these signals end the run.
+bool fromOwnWrite(int sig, const siginfo_t* info) {
+  return (sig == SIGXFSZ || sig == SIGPIPE) && info != nullptr && info->si_code == SI_USER && info->si_pid == getpid();
+}
+
+extern "C" void onTermination(int sig, siginfo_t* info, void*) {
+  if (fromOwnWrite(sig, info)) return;
+  // A fault (or abort) cannot wait: returning would only bring it back. Sent from outside
+  // (si_code 0 or below) it is a signal like any other.
+  const bool fault = sig == SIGABRT || ((sig == SIGSEGV || sig == SIGBUS || sig == SIGILL || sig == SIGFPE ||
+                                         sig == SIGTRAP || sig == SIGSYS) && info != nullptr && info->si_code > 0);
+  if (fault) {
+    endNow(sig);
+    return;
+  }
+  endOrWait(sig);
+}
 
 void installSuspendHandler();
 
@@ -195,6 +226,19 @@ FileHandle keepAboveStandard(int fd) {
   return moved;
 }
 
+// Every signal whose default ends the process (POSIX and Linux), SIGINT apart. glibc keeps the
+// two real-time signals below SIGRTMIN for itself.
+constexpr int ENDING_SIGNALS[] = {SIGHUP,  SIGQUIT, SIGILL,    SIGTRAP, SIGABRT, SIGBUS,  SIGFPE,  SIGUSR1,
+                                  SIGSEGV, SIGUSR2, SIGPIPE,   SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM,
+                                  SIGPROF, SIGIO,   SIGSYS,
+#ifdef SIGSTKFLT
+                                  SIGSTKFLT,
+#endif
+#ifdef SIGPWR
+                                  SIGPWR,
+#endif
+};
+
 void installHandlers() {
   struct sigaction action {};
   sigemptyset(&action.sa_mask);
@@ -206,13 +250,95 @@ void installHandlers() {
   struct sigaction before {};
   if (sigaction(SIGTSTP, nullptr, &before) == 0 && before.sa_handler != SIG_IGN) installSuspendHandler();
   // The handler stays in place while an end waits (see TerminationSignalsHeld); endNow puts the
-  // default back itself.
-  action.sa_handler = onTermination;
-  installUnlessIgnored(SIGTERM, action);
-  installUnlessIgnored(SIGHUP, action);
-  installUnlessIgnored(SIGQUIT, action);
-  // A closed pipe on standard output must not end the program before it cleans up.
-  signal(SIGPIPE, SIG_IGN);
+  // default back itself. One end at a time: the others wait while a handler runs.
+  struct sigaction ending {};
+  sigemptyset(&ending.sa_mask);
+  for (int sig : ENDING_SIGNALS) sigaddset(&ending.sa_mask, sig);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaddset(&ending.sa_mask, sig);
+  sigaddset(&ending.sa_mask, SIGINT);
+  ending.sa_flags = SA_RESTART | SA_SIGINFO;
+  ending.sa_sigaction = onTermination;
+  for (int sig : ENDING_SIGNALS) installUnlessIgnored(sig, ending);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) installUnlessIgnored(sig, ending);
+}
+
+// Standard output into a pipe or a socket: a program that shares the terminal (a pager) may be
+// reading it.
+bool outputIntoPipe() {
+  struct stat info {};
+  return fstat(STDOUT_FILENO, &info) == 0 && (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode));
+}
+
+// The permission bits the system gives a new file: 0666 less the umask (read once; it is
+// process-wide and never changes during a run).
+mode_t defaultFileMode() {
+  static const mode_t mode = [] {
+    const mode_t mask = umask(022);
+    umask(mask);
+    return static_cast<mode_t>(0666 & ~mask);
+  }();
+  return mode;
+}
+
+// The folder part of a path ("" for none), with its slash.
+std::string folderOf(const std::string& path) {
+  const std::string::size_type slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// The folder to open or look at for a path: "." for none.
+std::string folderToOpen(const std::string& path) {
+  const std::string::size_type slash = path.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A link's target read from the folder the link is in; empty when it cannot be read.
+std::string readLinkFrom(const std::string& link) {
+  char target[PATH_MAX];
+  const ssize_t length = readlink(link.c_str(), target, sizeof target);
+  if (length <= 0 || length >= static_cast<ssize_t>(sizeof target)) return {};
+  std::string next(target, static_cast<std::size_t>(length));
+  if (next.front() != '/') next = folderOf(link) + next;
+  return next;
+}
+
+// The rule the kernel applies to links when fs.protected_symlinks is on: in a sticky folder that
+// anyone may write to, a link is followed only when it belongs to this user or to the folder's
+// owner. Here it holds whatever that setting says.
+bool foreignLink(const std::string& link, const struct stat& linkInfo) {
+  if (linkInfo.st_uid == geteuid()) return false;
+  struct stat folder {};
+  if (stat(folderToOpen(link).c_str(), &folder) != 0) return true;
+  return (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0 && linkInfo.st_uid != folder.st_uid;
+}
+
+// Hidden names beside a target for its temporary files.
+std::string hiddenName(const std::string& target, int attempt) {
+  static unsigned counter = 0;
+  static const unsigned processTag = static_cast<unsigned>(getpid()) * 2654435761u;
+  ++counter;
+  const unsigned tag = processTag ^ (counter * 40503u) ^ static_cast<unsigned>(attempt);
+  char suffix[16];
+  std::snprintf(suffix, sizeof suffix, ".%08x", tag);
+  const std::string::size_type slash = target.rfind('/');
+  const std::string leaf = slash == std::string::npos ? target : target.substr(slash + 1);
+  return folderOf(target) + "." + leaf + suffix;
+}
+
+// Gives an open unnamed file a name; fails with EEXIST when the name is taken.
+bool linkUnnamed(int fd, const std::string& name) {
+  char self[40];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  if (linkat(AT_FDCWD, self, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+  // Without /proc, root can name it from the handle itself.
+  if (errno != ENOENT) return false;
+  return linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0;
+}
+
+// Unnamed files need a way to name them later: /proc, or root's right to link from a handle.
+bool canNameUnnamed() {
+  static const bool can = access("/proc/self/fd", X_OK) == 0 || geteuid() == 0;
+  return can;
 }
 
 }  // namespace
@@ -221,6 +347,8 @@ PosixPlatform::PosixPlatform() {
   reserveStandardHandles();
   installHandlers();
   consoleIsTerminal_ = isatty(STDOUT_FILENO) == 1;
+  // The keyboard is taken as the program starts: what is waiting then was typed before it.
+  static_cast<void>(openKeyboard());
 }
 
 PosixPlatform::~PosixPlatform() {
@@ -248,8 +376,15 @@ void PosixPlatform::freeBlock(std::uint8_t* block) {
 
 bool PosixPlatform::openKeyboard() {
   if (gRunModeWanted) return true;
+  if (keyboardLeftAlone_) return false;
   if (!keyboardTried_) {
     keyboardTried_ = true;
+    // Output into a pipe may be a pager's input, and the pager then reads the same keyboard and
+    // sets the terminal's mode too: the keyboard is left to it. Ctrl-C still stops the run.
+    if (outputIntoPipe()) {
+      keyboardLeftAlone_ = true;
+      return false;
+    }
     const int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     gTerminalFd = fd < 0 ? -1 : keepAboveStandard(fd);
   }
@@ -275,8 +410,17 @@ bool PosixPlatform::openKeyboard() {
   gRunTerminal = raw;
   gRunModeWanted = 1;
   applyRunModeNow();
+  // Keys already waiting were typed before the run (for the shell, or an Esc meant for the
+  // command before): the run leaves them and the keyboard alone, and the shell gets them as they
+  // were typed. Only in the run's mode does the count include a line not yet ended.
+  int waiting = 0;
+  if (gTerminalChanged && ioctl(gTerminalFd, FIONREAD, &waiting) == 0 && waiting > 0) {
+    restoreTerminalNow();
+    gRunModeWanted = 0;
+    keyboardLeftAlone_ = true;
+  }
   sigprocmask(SIG_SETMASK, &before, nullptr);
-  return true;
+  return !keyboardLeftAlone_;
 }
 
 void PosixPlatform::readTerminalBytes(int waitMilliseconds) {
@@ -354,9 +498,11 @@ FileHandle PosixPlatform::fileOpen(const std::string& path, Access access) {
     return NO_FILE;
   }
   const FileHandle handle = keepAboveStandard(fd);
-  // The length the look at the open file gave: a picture's reader asks for it at once.
+  // The length and identity the look at the open file gave: a picture's reader asks for them at
+  // once.
   openedHandle_ = handle;
   openedSize_ = info.st_size;
+  openedIdentity_ = FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
   return handle;
 }
 
@@ -367,20 +513,22 @@ bool PosixPlatform::fileMissing(const std::string& path) {
 }
 
 FileHandle PosixPlatform::fileCreateTemp(const std::string& target, std::string& tempPath) {
-  // Hidden, beside the target, so that the final rename stays within one file system.
-  std::string::size_type slash = target.rfind('/');
-  std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-  std::string leaf = slash == std::string::npos ? target : target.substr(slash + 1);
-  static unsigned counter = 0;
-  static const unsigned processTag = static_cast<unsigned>(getpid()) * 2654435761u;
+  tempPath.clear();
+  // Unnamed, in the target's folder, so that naming it stays within one file system: nothing is
+  // left of it however the program ends. A folder whose file system has no unnamed files is
+  // remembered, so that each later file there goes straight to a named one.
+  const std::string folder = folderToOpen(target);
+  if (canNameUnnamed() && folder != noUnnamedFolder_) {
+    const int created = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (created >= 0) return keepAboveStandard(created);
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return NO_FILE;
+    noUnnamedFolder_ = folder;
+  }
+  // Hidden, beside the target.
   for (int attempt = 0; attempt < 100; ++attempt) {
-    ++counter;
-    unsigned tag = processTag ^ (counter * 40503u) ^ static_cast<unsigned>(attempt);
-    char suffix[16];
-    std::snprintf(suffix, sizeof suffix, ".%08x", tag);
-    std::string candidate = folder + "." + leaf + suffix;
+    std::string candidate = hiddenName(target, attempt);
     const TerminationSignalsHeld held;
-    const int created = open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int created = open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (created < 0) {
       if (errno == EEXIST) continue;
       return NO_FILE;
@@ -395,6 +543,28 @@ FileHandle PosixPlatform::fileCreateTemp(const std::string& target, std::string&
     return fd;
   }
   return NO_FILE;
+}
+
+Status PosixPlatform::fileLinkInPlace(FileHandle handle, const std::string& to, bool replacing) {
+  // Nothing there: the file takes the name at once.
+  if (!replacing) {
+    if (linkUnnamed(handle, to)) return Status::Ok;
+    if (errno != EEXIST) return Status::Failed;
+  }
+  // A name cannot be linked over: the file gets a hidden name, then is renamed over the target,
+  // in one step as far as termination signals are concerned.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string hidden = hiddenName(to, attempt);
+    const TerminationSignalsHeld held;
+    if (!linkUnnamed(handle, hidden)) {
+      if (errno == EEXIST) continue;
+      return Status::Failed;
+    }
+    if (rename(hidden.c_str(), to.c_str()) == 0) return Status::Ok;
+    unlink(hidden.c_str());
+    return Status::Failed;
+  }
+  return Status::Failed;
 }
 
 Status PosixPlatform::fileClose(FileHandle handle) {
@@ -418,51 +588,85 @@ ReplacementTarget PosixPlatform::fileInspectTarget(const std::string& name) {
   for (int depth = 0; depth < 40; ++depth) {
     struct stat info {};
     if (lstat(current.c_str(), &info) != 0) {
-      if (errno == ENOENT) target.path = std::move(current);
+      // Nothing there yet, or a folder that cannot be looked into (creating the file there fails
+      // then, for the same reason).
+      target.path = std::move(current);
       return target;
     }
     if (!S_ISLNK(info.st_mode)) {
       target.path = std::move(current);
       if (!S_ISREG(info.st_mode)) {
-        target.isProtected = true;
+        target.refusal = Refusal::NotRegular;
         return target;
       }
       target.attributes = FileAttributes{info.st_mode, info.st_uid, info.st_gid};
+      target.identity = FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
       // The system lets root write anything, so the mark itself is asked first: a file without
       // any write permission is read-only for everyone.
-      target.isProtected = (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ||
-                           faccessat(AT_FDCWD, target.path.c_str(), W_OK, AT_EACCESS) != 0;
+      if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ||
+          faccessat(AT_FDCWD, target.path.c_str(), W_OK, AT_EACCESS) != 0)
+        target.refusal = Refusal::ReadOnly;
       return target;
     }
-    char link[PATH_MAX];
-    const ssize_t length = readlink(current.c_str(), link, sizeof link);
-    if (length <= 0 || length >= static_cast<ssize_t>(sizeof link)) return target;
-    std::string next(link, static_cast<std::size_t>(length));
-    // A relative link is read from the folder the link is in.
-    const std::string::size_type slash = current.rfind('/');
-    if (next.front() != '/' && slash != std::string::npos) next = current.substr(0, slash + 1) + next;
-    current = std::move(next);
+    if (foreignLink(current, info)) {
+      target.refusal = Refusal::ForeignLink;
+      return target;
+    }
+    current = readLinkFrom(current);
+    if (current.empty()) break;
   }
+  target.refusal = Refusal::BrokenLink;
   return target;
 }
 
 void PosixPlatform::fileKeepAttributes(FileHandle handle, const FileAttributes& attributes) {
-  // What the new file was created with (the folder, the umask and default permissions decide);
-  // only what differs is changed.
+  // What the new file was created with (the folder and the user decide); only what differs is
+  // changed. Only root may give the file away; anyone may keep the group if they are in it. What
+  // the system refuses stays as created.
   struct stat created {};
   const bool known = fstat(handle, &created) == 0;
-  const auto mode = static_cast<mode_t>(attributes.mode & 0777);
-  // Owner first: a change of owner may clear permission bits. Only root may give the file away;
-  // anyone may keep the group if they are in it. What the system refuses stays as created.
   static const bool root = geteuid() == 0;
   const uid_t owner = root ? attributes.owner : static_cast<uid_t>(-1);
   const bool ownerDiffers = root && (!known || created.st_uid != attributes.owner);
-  if (ownerDiffers || !known || created.st_gid != attributes.group) {
-    if (root || attributes.group != getegid()) static_cast<void>(fchown(handle, owner, attributes.group));
-    if (fstat(handle, &created) != 0) created.st_mode = static_cast<mode_t>(~mode);
-  }
-  // The permission bits only: set-user-ID and the like are no part of a picture's data.
-  if (!known || (created.st_mode & 07777) != mode) static_cast<void>(fchmod(handle, mode));
+  if ((ownerDiffers || !known || created.st_gid != attributes.group) && (root || attributes.group != getegid()))
+    static_cast<void>(fchown(handle, owner, attributes.group));
+}
+
+void PosixPlatform::fileGiveMode(FileHandle handle, const std::optional<FileAttributes>& attributes) {
+  // The permission bits only: set-user-ID and the like are no part of a picture's data. The new
+  // file was created 0600 less the umask; a change of owner leaves the bits as they were.
+  const mode_t mode = attributes ? static_cast<mode_t>(attributes->mode & 0777) : defaultFileMode();
+  if (mode != (0600 & defaultFileMode())) static_cast<void>(fchmod(handle, mode));
+}
+
+std::optional<FileIdentity> PosixPlatform::fileIdentity(FileHandle handle) {
+  if (handle != NO_FILE && handle == openedHandle_) return openedIdentity_;
+  struct stat info {};
+  if (fstat(handle, &info) != 0) return std::nullopt;
+  return FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
+bool PosixPlatform::fileSameName(const std::string& first, const std::string& second) {
+  // Each name through its links to the name a rename would replace, then the folders compared as
+  // files (one folder may be reached by two paths) and the last parts as text.
+  const auto resolve = [](std::string name) {
+    for (int depth = 0; depth < 40; ++depth) {
+      struct stat info {};
+      if (lstat(name.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return name;
+      name = readLinkFrom(name);
+      if (name.empty()) return name;
+    }
+    return std::string();
+  };
+  const std::string a = resolve(first);
+  const std::string b = resolve(second);
+  if (a.empty() || b.empty()) return false;
+  const std::string leafA = a.substr(folderOf(a).size());
+  const std::string leafB = b.substr(folderOf(b).size());
+  if (leafA != leafB) return false;
+  struct stat folderA {}, folderB {};
+  return stat(folderToOpen(a).c_str(), &folderA) == 0 && stat(folderToOpen(b).c_str(), &folderB) == 0 &&
+         folderA.st_dev == folderB.st_dev && folderA.st_ino == folderB.st_ino;
 }
 
 Status PosixPlatform::fileRename(const std::string& from, const std::string& to) {
@@ -479,8 +683,7 @@ Status PosixPlatform::fileSync(FileHandle handle) {
 }
 
 Status PosixPlatform::fileSyncFolder(const std::string& path) {
-  const std::string::size_type slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string folder = folderToOpen(path);
   const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   // A folder that may be written to but not read cannot be opened to be synced: nothing more can
   // be done for it.

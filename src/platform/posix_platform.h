@@ -31,10 +31,14 @@ class PosixPlatform : public Platform {
   FileHandle fileOpen(const std::string& path, Access access) override;
   bool fileMissing(const std::string& path) override;
   FileHandle fileCreateTemp(const std::string& target, std::string& tempPath) override;
+  Status fileLinkInPlace(FileHandle handle, const std::string& to, bool replacing) override;
   Status fileClose(FileHandle handle) override;
   Status fileDelete(const std::string& path) override;
   ReplacementTarget fileInspectTarget(const std::string& name) override;
   void fileKeepAttributes(FileHandle handle, const FileAttributes& attributes) override;
+  void fileGiveMode(FileHandle handle, const std::optional<FileAttributes>& attributes) override;
+  std::optional<FileIdentity> fileIdentity(FileHandle handle) override;
+  bool fileSameName(const std::string& first, const std::string& second) override;
   Status fileRename(const std::string& from, const std::string& to) override;
   Status fileSync(FileHandle handle) override;
   Status fileSyncFolder(const std::string& path) override;
@@ -54,7 +58,13 @@ class PosixPlatform : public Platform {
   // The file fileOpen opened last and its length then, which the readers ask for next.
   FileHandle openedHandle_ = NO_FILE;
   std::int64_t openedSize_ = 0;
+  FileIdentity openedIdentity_;
+  // The last folder whose file system would not create an unnamed file.
+  std::string noUnnamedFolder_;
   bool keyboardTried_ = false;
+  // Keys were waiting when the program started, or a pager may share the terminal: the run
+  // never reads the keyboard nor changes the terminal's mode.
+  bool keyboardLeftAlone_ = false;
   std::vector<std::uint8_t> pendingBytes_;
   std::deque<std::uint16_t> keys_;
   bool consoleIsTerminal_ = false;

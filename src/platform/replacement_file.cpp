@@ -2,30 +2,56 @@
 
 namespace vx {
 
-Status ReplacementFile::create() {
+bool ReplacementFile::replaces(const RunInput& input) {
+  // The identities differ for nearly every pair, so the names are compared only for one file.
+  return identity_ && input.identity && *identity_ == *input.identity && platform_.fileSameName(destination_, input.name);
+}
+
+Status ReplacementFile::create(const RunInput* input) {
   discard();
+  refusal_ = Refusal::None;
   // A name that is a symbolic link stays one: the file it leads to is the one replaced, and the
-  // temporary file goes beside that file so that the rename stays within its folder.
+  // new file goes beside that file so that it is put in place within its folder.
   ReplacementTarget found = platform_.fileInspectTarget(target_);
   destination_ = std::move(found.path);
-  if (destination_.empty() || found.isProtected) return Status::Failed;
+  attributes_ = found.attributes;
+  identity_ = found.identity;
+  refusal_ = destination_.empty() && found.refusal == Refusal::None ? Refusal::BrokenLink : found.refusal;
+  if (refusal_ == Refusal::None && input != nullptr && replaces(*input)) refusal_ = Refusal::RunInput;
+  if (refusal_ != Refusal::None) return Status::Failed;
   std::string temp;
   const FileHandle handle = platform_.fileCreateTemp(destination_, temp);
   if (handle == NO_FILE) return Status::Failed;
-  // What writing the file again in place would have kept.
-  if (found.attributes) platform_.fileKeepAttributes(handle, *found.attributes);
+  // The owner and group that writing the file again in place would have kept; its mode comes
+  // when it is complete.
+  if (attributes_) platform_.fileKeepAttributes(handle, *attributes_);
   handle_ = handle;
   tempPath_ = std::move(temp);
   return Status::Ok;
 }
 
+bool ReplacementFile::leadsTo(const RunInput& input) {
+  if (!replaces(input)) return false;
+  refusal_ = Refusal::RunInput;
+  return true;
+}
+
 Status ReplacementFile::commit(Durability durability) {
   if (handle_ == NO_FILE) return Status::Failed;
   Status result = durability == Durability::Synced ? platform_.fileSync(handle_) : Status::Ok;
-  // Some file systems report a lost write only at the close: that file was not written.
-  result = both(result, platform_.fileClose(handle_));
-  handle_ = NO_FILE;
-  if (ok(result)) result = platform_.fileRename(tempPath_, destination_);
+  if (ok(result)) platform_.fileGiveMode(handle_, attributes_);
+  if (tempPath_.empty()) {
+    // An unnamed file is named in place while it is open; the close after that has nothing to
+    // report on the file systems that have unnamed files (they report lost writes at the sync).
+    if (ok(result)) result = platform_.fileLinkInPlace(handle_, destination_, attributes_.has_value());
+    static_cast<void>(platform_.fileClose(handle_));
+    handle_ = NO_FILE;
+  } else {
+    // Some file systems report a lost write only at the close: that file was not written.
+    result = both(result, platform_.fileClose(handle_));
+    handle_ = NO_FILE;
+    if (ok(result)) result = platform_.fileRename(tempPath_, destination_);
+  }
   if (ok(result)) {
     tempPath_.clear();
     // The new name on disk too: without it a power cut could bring back the earlier file.

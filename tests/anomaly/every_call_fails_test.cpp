@@ -56,6 +56,8 @@ const char* kindName(Call kind) {
     case Call::Close: return "close";
     case Call::Rename: return "rename";
     case Call::Delete: return "delete";
+    case Call::Link: return "link";
+    case Call::Identity: return "identity";
   }
   return "?";
 }
@@ -64,6 +66,7 @@ struct Scenario {
   std::vector<std::string> arguments;
   Files before;             // every file there before the run
   std::set<std::string> written;  // the names the run writes
+  bool unnamedTemps = false;      // new files unnamed until complete (as on tmpfs, ext4, ...)
 };
 
 struct Result {
@@ -78,6 +81,7 @@ struct Result {
 Result runScenario(const Scenario& scenario, std::optional<std::uint64_t> failCall, bool failShort) {
   FakePlatform platform;
   for (const auto& [name, bytes] : scenario.before) platform.putFile(name, bytes);
+  platform.unnamedTemps = scenario.unnamedTemps;
   platform.failCall = failCall;
   platform.failCallShort = failShort;
   Result result;
@@ -226,7 +230,7 @@ void checkFailedRun(const Scenario& scenario, const Result& clean, const Result&
     } else {
       bool renamed = false;
       for (std::uint64_t i = 0; i + 1 < number; ++i)
-        renamed |= run.calls[i].kind == Call::Rename && run.calls[i].path == "foobar.ANM";
+        renamed |= (run.calls[i].kind == Call::Rename || run.calls[i].kind == Call::Link) && run.calls[i].path == "foobar.ANM";
       EXPECT_TRUE(run.files.at("foobar.ANM") == (renamed ? clean.files.at("foobar.ANM") : scenario.before.at("foobar.ANM")))
           << (renamed ? "the anim was renamed into place: it must be the new one" : "the earlier anim must stay");
     }
@@ -261,6 +265,7 @@ void checkFailedRun(const Scenario& scenario, const Result& clean, const Result&
       break;
     case Call::Sync:
     case Call::Rename:
+    case Call::Link:
       EXPECT_EQ(outcome.line, text::fatalLine(text::FAILED));
       break;
     case Call::Close:
@@ -281,9 +286,10 @@ void failEveryCall(const Scenario& scenario, bool isJoin, const char* what) {
   ASSERT_EQ(clean.escaped, "");
   std::map<Call, int> kinds;
   for (const auto& call : clean.calls) ++kinds[call.kind];
-  // Pictures are renamed without a sync; the anim is synced, and so is its folder.
+  // Pictures are put in place without a sync; the anim is synced, and so is its folder. The
+  // files that are read (the anim of a split, the pictures of a join) are asked which they are.
   for (Call kind : {Call::Allocation, Call::Open, Call::Create, Call::Read, Call::Write, Call::Seek, Call::Close,
-                    Call::Rename})
+                    scenario.unnamedTemps ? Call::Link : Call::Rename, Call::Identity})
     EXPECT_GT(kinds[kind], 0) << "the clean " << what << " makes no " << kindName(kind) << " call";
   EXPECT_EQ(kinds[Call::Sync], isJoin ? 2 : 0);
 
@@ -304,7 +310,13 @@ void failEveryCall(const Scenario& scenario, bool isJoin, const char* what) {
             << "), " << runs << " runs with one call failed\n";
 }
 
+Scenario withUnnamedTemps(Scenario scenario) {
+  scenario.unnamedTemps = true;
+  return scenario;
+}
+
 TEST(EveryCallFails, Split) { failEveryCall(splitScenario(), false, "split"); }
+TEST(EveryCallFails, SplitWithUnnamedFiles) { failEveryCall(withUnnamedTemps(splitScenario()), false, "split, unnamed files"); }
 
 TEST(EveryCallFails, Join) {
   const Scenario scenario = joinScenario();
@@ -313,6 +325,7 @@ TEST(EveryCallFails, Join) {
   ASSERT_GT(clean.files.at("foobar.ANM").size(), pageFileOffset(1)) << "no page split in the join";
   failEveryCall(scenario, true, "join");
 }
+TEST(EveryCallFails, JoinWithUnnamedFiles) { failEveryCall(withUnnamedTemps(joinScenario()), true, "join, unnamed files"); }
 
 }  // namespace
 }  // namespace vx::test

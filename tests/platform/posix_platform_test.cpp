@@ -33,7 +33,9 @@ TEST_F(PosixPlatformTest, FilesNeverTakeHandleZeroEvenWithStandardInputClosed) {
   EXPECT_GT(temporary, 2);
   EXPECT_EQ(platform.fileClose(opened), Status::Ok);
   EXPECT_EQ(platform.fileClose(temporary), Status::Ok);
-  EXPECT_EQ(platform.fileDelete(temp), Status::Ok);
+  if (!temp.empty()) {
+    EXPECT_EQ(platform.fileDelete(temp), Status::Ok);
+  }
 }
 
 TEST_F(PosixPlatformTest, ReadWriteSeekAndShortTransfers) {
@@ -101,27 +103,55 @@ TEST_F(PosixPlatformTest, ReadOnlyFilesOpenForReading) {
   closeIfOpen(platform, handle);
 }
 
-TEST_F(PosixPlatformTest, TemporaryFileReplacesTheTargetOnlyWhenRenamed) {
+TEST_F(PosixPlatformTest, ANewFileIsUnnamedAndPrivateUntilPutInPlaceWithItsMode) {
+  // The test folder's file system has unnamed files (tmpfs, ext4, xfs and btrfs all do).
   test::writeFile(dir / "pic.PCX", {7, 7});
-  std::string temp;
-  FileHandle handle = platform.fileCreateTemp(path("pic.PCX"), temp);
-  ASSERT_GT(handle, 0);
-  EXPECT_EQ(std::filesystem::path(temp).parent_path(), dir.path());
-  EXPECT_NE(temp, path("pic.PCX"));
-  const std::uint8_t bytes[3] = {1, 2, 3};
-  EXPECT_EQ(writeExact(platform, handle, bytes, 3), Status::Ok);
-  EXPECT_EQ(platform.fileSync(handle), Status::Ok);
-  EXPECT_EQ(platform.fileClose(handle), Status::Ok);
-  EXPECT_EQ(test::readFile(dir / "pic.PCX"), (std::vector<std::uint8_t>{7, 7}));
-  EXPECT_EQ(platform.fileRename(temp, path("pic.PCX")), Status::Ok);
-  EXPECT_EQ(test::readFile(dir / "pic.PCX"), (std::vector<std::uint8_t>{1, 2, 3}));
-  EXPECT_EQ(dir.files(), (std::vector<std::string>{"pic.PCX"}));
-  // Made with the usual permissions, not those of a private scratch file.
-  struct stat info {};
-  stat(path("pic.PCX").c_str(), &info);
-  mode_t mask = umask(0);
-  umask(mask);
-  EXPECT_EQ(info.st_mode & 0777, 0666u & ~mask);
+  chmod(path("pic.PCX").c_str(), 0640);
+  for (const bool replacing : {true, false}) {
+    const std::string name = replacing ? "pic.PCX" : "new.PCX";
+    std::string temp = "x";
+    FileHandle handle = platform.fileCreateTemp(path(name), temp);
+    ASSERT_GT(handle, 2);
+    EXPECT_EQ(temp, "") << "a named temporary file";
+    struct stat info {};
+    ASSERT_EQ(fstat(handle, &info), 0);
+    EXPECT_EQ(info.st_mode & 0077, 0u) << "readable by others while written";
+    const std::uint8_t bytes[3] = {1, 2, 3};
+    EXPECT_EQ(writeExact(platform, handle, bytes, 3), Status::Ok);
+    if (replacing) {
+      EXPECT_EQ(test::readFile(dir / "pic.PCX"), (std::vector<std::uint8_t>{7, 7}));
+    }
+    const ReplacementTarget target = platform.fileInspectTarget(path(name));
+    platform.fileGiveMode(handle, target.attributes);
+    EXPECT_EQ(platform.fileLinkInPlace(handle, path(name), target.attributes.has_value()), Status::Ok);
+    EXPECT_EQ(platform.fileClose(handle), Status::Ok);
+    EXPECT_EQ(test::readFile(dir / name), (std::vector<std::uint8_t>{1, 2, 3}));
+    stat(path(name).c_str(), &info);
+    mode_t mask = umask(0);
+    umask(mask);
+    // The replaced file's mode, or the usual one of a new file.
+    EXPECT_EQ(info.st_mode & 0777, replacing ? 0640u : 0666u & ~mask) << name;
+  }
+  EXPECT_EQ(dir.files(), (std::vector<std::string>{"new.PCX", "pic.PCX"}));
+}
+
+TEST_F(PosixPlatformTest, IdentitiesAndNamesThroughLinks) {
+  test::writeFile(dir / "a.ANM", {1});
+  std::filesystem::create_directory(dir / "sub");
+  std::filesystem::create_symlink("a.ANM", dir / "soft");
+  std::filesystem::create_symlink("../soft", dir / "sub" / "softer");
+  std::filesystem::create_hard_link(dir / "a.ANM", dir / "hard");
+  const FileHandle a = platform.fileOpen(path("a.ANM"), Access::ReadOnly);
+  const FileHandle hard = platform.fileOpen(path("hard"), Access::ReadOnly);
+  ASSERT_TRUE(platform.fileIdentity(a).has_value());
+  EXPECT_EQ(platform.fileIdentity(a), platform.fileIdentity(hard));
+  EXPECT_EQ(platform.fileInspectTarget(path("sub/softer")).identity, platform.fileIdentity(a));
+  EXPECT_EQ(platform.fileInspectTarget(path("sub/softer")).path, path("sub/../a.ANM"));
+  EXPECT_TRUE(platform.fileSameName(path("sub/softer"), path("a.ANM")));
+  EXPECT_TRUE(platform.fileSameName(path("sub/../a.ANM"), path("soft")));
+  EXPECT_FALSE(platform.fileSameName(path("hard"), path("a.ANM")));
+  EXPECT_FALSE(platform.fileSameName(path("sub/a.ANM"), path("a.ANM")));
+  for (FileHandle h : {a, hard}) EXPECT_EQ(platform.fileClose(h), Status::Ok);
 }
 
 TEST_F(PosixPlatformTest, MemoryBlocksAreWholeParagraphsUpTo65535Bytes) {

@@ -1,9 +1,15 @@
 #include "support/process.h"
 
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <stddef.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -70,6 +76,32 @@ void finish(RunResult& result, int waitStatus) {
 
 }  // namespace
 
+bool applyRunOptions(const RunOptions& options) {
+  if (options.fileSizeLimit != 0) {
+    const struct rlimit limit {options.fileSizeLimit, options.fileSizeLimit};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return false;
+  }
+  if (options.withoutUnnamedFiles) {
+    // open and openat with O_TMPFILE in their flags fail as on a file system without it.
+    constexpr std::uint32_t TMPFILE_BIT = 020000000;
+    struct sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 2),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[2])),
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, TMPFILE_BIT, 3, 4),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_open, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[1])),
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, TMPFILE_BIT, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    struct sock_fprog program {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
+    if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) return false;
+  }
+  return true;
+}
+
 std::vector<std::string> vornaxelCommand(const std::vector<std::string>& arguments) {
   std::vector<std::string> command{VORNAXEL_BINARY};
   command.insert(command.end(), arguments.begin(), arguments.end());
@@ -99,6 +131,7 @@ StartedProgram::StartedProgram(const std::filesystem::path& folder, const std::v
     }
     dup2(pipeFds[1], 1);
     dup2(errFds[1], 2);
+    if (!applyRunOptions(options)) _exit(126);
     close(pipeFds[0]);
     close(pipeFds[1]);
     close(errFds[0]);

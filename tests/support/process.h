@@ -39,7 +39,16 @@ struct RunResult {
 
 struct RunOptions {
   bool closeStandardInput = false;
+  // The program is refused unnamed files (open with O_TMPFILE fails with EOPNOTSUPP), as on a file
+  // system that has none: it falls back to named temporary files.
+  bool withoutUnnamedFiles = false;
+  // A limit on the size of files the program writes (as `ulimit -f` sets), in bytes; 0: none.
+  std::uint64_t fileSizeLimit = 0;
 };
+
+// In a child about to run a program: what the options ask of its process. False when the system
+// refused it.
+bool applyRunOptions(const RunOptions& options);
 
 // The vornaxel binary and the arguments, as the words of a command.
 std::vector<std::string> vornaxelCommand(const std::vector<std::string>& arguments);
@@ -57,6 +66,7 @@ class StartedProgram {
   StartedProgram& operator=(const StartedProgram&) = delete;
 
   void signal(int sig);
+  int pid() const { return pid_; }
   // Takes what the program has written (to either stream) within waitMilliseconds (-1: waits for
   // it); false once both have ended.
   bool readOutput(int waitMilliseconds);

@@ -97,6 +97,14 @@ FileHandle FakePlatform::fileCreate(const std::string& path) {
 
 FileHandle FakePlatform::fileCreateTemp(const std::string& target, std::string& tempPath) {
   if (failsNow(Call::Create, target) || failCreatePaths.count(target)) return NO_FILE;
+  if (unnamedTemps) {
+    tempPath.clear();
+    const std::string hidden = UNNAMED_PREFIX + std::to_string(++tempCounter_) + ")";
+    files[hidden] = File{};
+    FileHandle handle = nextHandle_++;
+    open_[handle] = OpenFile{hidden, 0, Access::ReadWrite, true};
+    return handle;
+  }
   do {
     tempPath = target + ".~" + std::to_string(++tempCounter_);
   } while (files.count(tempPath));
@@ -106,9 +114,29 @@ FileHandle FakePlatform::fileCreateTemp(const std::string& target, std::string& 
   return handle;
 }
 
+Status FakePlatform::fileLinkInPlace(FileHandle handle, const std::string& to, bool) {
+  OpenFile* state = handleState(handle);
+  if (failsNow(Call::Link, to) || failRename || state == nullptr || !state->unnamed) return Status::Failed;
+  File moved = std::move(files[state->path]);
+  files.erase(state->path);
+  files[to] = std::move(moved);
+  state->path = to;
+  state->unnamed = false;
+  return Status::Ok;
+}
+
+std::optional<FileIdentity> FakePlatform::fileIdentity(FileHandle handle) {
+  OpenFile* state = handleState(handle);
+  if (failsNow(Call::Identity, state == nullptr ? std::string() : state->path) || state == nullptr) return std::nullopt;
+  File& file = files[state->path];
+  if (file.inode == 0) file.inode = ++inodeCounter_;
+  return FileIdentity{1, file.inode};
+}
+
 Status FakePlatform::fileClose(FileHandle handle) {
   ++closeCalls;
   const bool fails = failsNow(Call::Close, pathOf(handle)) || failCloseCalls.count(closeCalls);
+  if (const OpenFile* state = handleState(handle); state != nullptr && state->unnamed) files.erase(state->path);
   if (!open_.erase(handle)) return Status::Failed;
   return fails ? Status::Failed : Status::Ok;
 }
@@ -122,7 +150,15 @@ ReplacementTarget FakePlatform::fileInspectTarget(const std::string& name) {
   auto it = files.find(name);
   ReplacementTarget target;
   target.path = name;
-  target.isProtected = it != files.end() && (it->second.readOnly || it->second.unreadable || it->second.notRegular);
+  if (it == files.end()) return target;
+  if (it->second.notRegular) {
+    target.refusal = Refusal::NotRegular;
+    return target;
+  }
+  if (it->second.readOnly || it->second.unreadable) target.refusal = Refusal::ReadOnly;
+  if (it->second.inode == 0) it->second.inode = ++inodeCounter_;
+  target.attributes = FileAttributes{0644, 0, 0};
+  target.identity = FileIdentity{1, it->second.inode};
   return target;
 }
 

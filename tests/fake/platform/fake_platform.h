@@ -23,6 +23,7 @@ class FakePlatform : public Platform {
     bool readOnly = false;    // can be opened for reading only
     bool unreadable = false;  // cannot be opened at all
     bool notRegular = false;  // a folder, a pipe or a device: never opened, never replaced
+    std::uint64_t inode = 0;  // its identity, given at its first look (0: none yet)
   };
 
   FakePlatform() = default;
@@ -38,11 +39,15 @@ class FakePlatform : public Platform {
   FileHandle fileOpen(const std::string& path, Access access) override;
   bool fileMissing(const std::string& path) override;
   FileHandle fileCreateTemp(const std::string& target, std::string& tempPath) override;
+  Status fileLinkInPlace(FileHandle handle, const std::string& to, bool replacing) override;
   Status fileClose(FileHandle handle) override;
   Status fileDelete(const std::string& path) override;
   // The fake has no links (every name is its own file) and no attributes to keep.
   ReplacementTarget fileInspectTarget(const std::string& name) override;
   void fileKeepAttributes(FileHandle, const FileAttributes&) override {}
+  void fileGiveMode(FileHandle, const std::optional<FileAttributes>&) override {}
+  std::optional<FileIdentity> fileIdentity(FileHandle handle) override;
+  bool fileSameName(const std::string& first, const std::string& second) override { return first == second; }
   Status fileRename(const std::string& from, const std::string& to) override;
   Status fileSync(FileHandle handle) override;
   Status fileSyncFolder(const std::string& path) override;
@@ -99,6 +104,11 @@ class FakePlatform : public Platform {
   // Total bytes that all files together may hold; writes past it are short (a full disk).
   std::optional<std::uint64_t> diskCapacity;
   std::set<std::string> failCreatePaths;  // fileCreateTemp of these targets (and fileCreate) fails
+  // fileCreateTemp gives unnamed files, as on a file system that has them: kept under a name in
+  // parentheses (the "(unnamed N)" of UNNAMED_PREFIX) until fileLinkInPlace names them, and gone
+  // when closed unnamed.
+  bool unnamedTemps = false;
+  static constexpr const char* UNNAMED_PREFIX = "(unnamed ";
   bool failRename = false;
   // Called at the start of every fileOpen, so that a test can change a file while a run goes on.
   std::function<void(const std::string& path)> onOpen;
@@ -112,10 +122,10 @@ class FakePlatform : public Platform {
   bool failSyncFolder = false;
 
   // --- every call in turn ---
-  enum class Call { Allocation, Open, Create, Read, Write, Seek, Size, Sync, Close, Rename, Delete };
+  enum class Call { Allocation, Open, Create, Read, Write, Seek, Size, Sync, Close, Rename, Delete, Link, Identity };
   struct CallRecord {
     Call kind;
-    std::string path;  // the file concerned (a create or a rename: the name it is for); empty for memory
+    std::string path;  // the file concerned (a create, a rename or a link: the name it is for); empty for memory
   };
   // Every call of the kinds above, in order (a folder sync is a Sync).
   std::vector<CallRecord> callLog;
@@ -134,6 +144,7 @@ class FakePlatform : public Platform {
     std::string path;
     std::uint32_t position = 0;
     Access access = Access::ReadWrite;
+    bool unnamed = false;
   };
   OpenFile* handleState(FileHandle handle);
   // Logs the call; true when it is the one to fail.
@@ -147,6 +158,7 @@ class FakePlatform : public Platform {
   std::map<FileHandle, OpenFile> open_;
   FileHandle nextHandle_ = 5;
   std::uint64_t tempCounter_ = 0;
+  std::uint64_t inodeCounter_ = 0;
 };
 
 }  // namespace vx
