@@ -80,10 +80,18 @@ std::uintmax_t sizeOr0(const fs::path& path) {
   return error ? 0 : size;
 }
 
-std::uintmax_t tempAnimSize(const fs::path& folder) {
+// The size of the anim a join is writing: a hidden temporary file beside it, or an unnamed file
+// that only the program's open handles show.
+std::uintmax_t tempAnimSize(const fs::path& folder, int pid) {
   for (const auto& entry : fs::directory_iterator(folder)) {
     const std::string name = entry.path().filename().string();
     if (name.rfind(".foobar.ANM.", 0) == 0) return sizeOr0(entry.path());
+  }
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "fd", error)) {
+    std::error_code ignored;
+    const std::string target = fs::read_symlink(entry.path(), ignored).string();
+    if (!ignored && target.rfind((folder / "#").string(), 0) == 0) return sizeOr0(entry.path());
   }
   return 0;
 }
@@ -294,7 +302,7 @@ TEST(Signals, ALongJoinKeepsTheEarlierAnimOrEndsWithACompleteOne) {
       const std::string what = std::string(stop.what) + " at " + std::to_string(static_cast<int>(part * 100)) + "%";
       StartedProgram run(dir.path(), vornaxelCommand({"j", "foobar"}));
       const auto at = static_cast<std::uintmax_t>(static_cast<double>(animSize) * part);
-      ASSERT_TRUE(waitFor(run, [&] { return tempAnimSize(dir.path()) >= at; })) << what << ": the run ended first";
+      ASSERT_TRUE(waitFor(run, [&] { return tempAnimSize(dir.path(), run.pid()) >= at; })) << what << ": the run ended first";
       send(run, stop);
       const RunResult result = run.wait();
       const Bytes anim = readFile(dir / "foobar.ANM");
@@ -324,8 +332,8 @@ TEST(Signals, ALongJoinKeepsTheEarlierAnimOrEndsWithACompleteOne) {
 }
 
 // Termination signals at random moments of many short splits: one that arrives while a temporary
-// file is being created must not leave it behind.
-TEST(Signals, AtRandomMomentsNoTemporaryFileSurvives) {
+// file is being created or put in place must not leave it behind.
+void expectNoTemporaryFileAtRandomMoments(const RunOptions& options, const std::string& how) {
   constexpr int COUNT = 40;
   TempDir dir;
   const Inputs inputs = makeSplitInput(dir.path(), COUNT, false);
@@ -336,16 +344,144 @@ TEST(Signals, AtRandomMomentsNoTemporaryFileSurvives) {
   int leftOver = 0;
   for (int round = 0; round < 60; ++round) {
     const Stop& stop = STOPS[round % 4 == 2 ? 3 : round % 4];
-    StartedProgram run(dir.path(), vornaxelCommand({"foobar"}));
+    StartedProgram run(dir.path(), vornaxelCommand({"foobar"}), options);
     std::this_thread::sleep_for(std::chrono::microseconds(random() % static_cast<unsigned>(cleanMicros.count() + 1)));
     send(run, stop);
     run.wait();
     const std::vector<std::string> hidden = hiddenFiles(dir.path());
     leftOver += !hidden.empty();
     for (const std::string& name : hidden) fs::remove(dir / name);
-    expectPictures(dir.path(), inputs.clean, COUNT, -1, stop.what);
+    expectPictures(dir.path(), inputs.clean, COUNT, -1, std::string(stop.what) + ", " + how);
   }
-  EXPECT_EQ(leftOver, 0) << "runs that left a temporary file behind";
+  EXPECT_EQ(leftOver, 0) << "runs that left a temporary file behind, " << how;
+}
+
+// Named temporary files (a file system without unnamed ones), and unnamed files, which get a
+// hidden name for a moment as they replace an earlier picture.
+TEST(Signals, AtRandomMomentsNoTemporaryFileSurvives) {
+  for (bool unnamed : {false, true}) {
+    RunOptions options;
+    options.withoutUnnamedFiles = !unnamed;
+    expectNoTemporaryFileAtRandomMoments(options, unnamed ? "unnamed files" : "named temporary files");
+  }
+}
+
+// Every signal whose default ends a process, sent in the middle of a split and of a join: the
+// program ends as the signal ends it, with the earlier files as they were (or complete new
+// pictures) and no temporary file, with unnamed files and with named ones.
+TEST(Signals, EveryEndingSignalLeavesNoTemporaryFileAndNoChangedFile) {
+  struct Ending {
+    const char* what;
+    int sig;
+  };
+  const std::vector<Ending> endings = {
+      {"SIGHUP", SIGHUP},       {"SIGQUIT", SIGQUIT},     {"SIGILL", SIGILL},   {"SIGTRAP", SIGTRAP},
+      {"SIGABRT", SIGABRT},     {"SIGBUS", SIGBUS},       {"SIGFPE", SIGFPE},   {"SIGUSR1", SIGUSR1},
+      {"SIGSEGV", SIGSEGV},     {"SIGUSR2", SIGUSR2},     {"SIGPIPE", SIGPIPE}, {"SIGALRM", SIGALRM},
+      {"SIGTERM", SIGTERM},     {"SIGSTKFLT", SIGSTKFLT}, {"SIGXCPU", SIGXCPU}, {"SIGXFSZ", SIGXFSZ},
+      {"SIGVTALRM", SIGVTALRM}, {"SIGPROF", SIGPROF},     {"SIGIO", SIGIO},     {"SIGPWR", SIGPWR},
+      {"SIGSYS", SIGSYS},       {"SIGRTMIN", SIGRTMIN},   {"SIGRTMAX", SIGRTMAX},
+  };
+  constexpr int COUNT = 200;
+  TempDir splitDir;
+  const Inputs split = makeSplitInput(splitDir.path(), COUNT, false);
+  TempDir joinDir;
+  const Inputs join = makeJoinInput(joinDir.path(), 60, true);
+  const Bytes earlierAnim = readFile(joinDir / "foobar.ANM");
+  for (bool unnamed : {true, false}) {
+    RunOptions options;
+    options.withoutUnnamedFiles = !unnamed;
+    for (const Ending& ending : endings) {
+      const std::string what = std::string(ending.what) + (unnamed ? "" : ", named temporary files");
+      for (int n = 1; n <= COUNT; ++n) writeFile(splitDir / pictureName(n), earlierPicture(n));
+      StartedProgram splitRun(splitDir.path(), vornaxelCommand({"foobar"}), options);
+      ASSERT_TRUE(waitFor(splitRun, [&] { return sizeOr0(splitDir / pictureName(COUNT / 2)) > earlierPicture(1).size(); }))
+          << what << ": the split ended first";
+      splitRun.signal(ending.sig);
+      const RunResult splitEnd = splitRun.wait();
+      EXPECT_EQ(splitEnd.signal, ending.sig) << what << ": status " << splitEnd.status << ", " << splitEnd.output;
+      expectPictures(splitDir.path(), split.clean, COUNT, -1, what);
+      EXPECT_EQ(readFile(splitDir / "foobar.ANM"), split.clean.at("foobar.ANM")) << what;
+      EXPECT_TRUE(hiddenFiles(splitDir.path()).empty()) << what;
+
+      writeFile(joinDir / "foobar.ANM", earlierAnim);
+      StartedProgram joinRun(joinDir.path(), vornaxelCommand({"j", "foobar"}), options);
+      ASSERT_TRUE(waitFor(joinRun, [&] { return tempAnimSize(joinDir.path(), joinRun.pid()) > 64 * 1024; }))
+          << what << ": the join ended first";
+      joinRun.signal(ending.sig);
+      const RunResult joinEnd = joinRun.wait();
+      EXPECT_EQ(joinEnd.signal, ending.sig) << what << ": status " << joinEnd.status << ", " << joinEnd.output;
+      EXPECT_EQ(readFile(joinDir / "foobar.ANM"), earlierAnim) << what;
+      EXPECT_EQ(filesIn(joinDir.path()).size(), join.clean.size()) << what;
+      EXPECT_TRUE(hiddenFiles(joinDir.path()).empty()) << what;
+    }
+  }
+}
+
+// Files larger than `ulimit -f` allows: the write fails (EFBIG) and the run fails as on a full
+// disk, instead of being killed with its temporary file left behind.
+TEST(Signals, AFileSizeLimitFailsTheWriteAndTheRun) {
+  TempDir dir;
+  const Inputs join = makeJoinInput(dir.path(), 30, true);
+  const Files before = filesIn(dir.path());
+  for (bool unnamed : {true, false}) {
+    RunOptions options;
+    options.withoutUnnamedFiles = !unnamed;
+    options.fileSizeLimit = 512 * 1024;  // the anim needs about 2 MB
+    const std::string what = unnamed ? "unnamed files" : "named temporary files";
+    const RunResult run = StartedProgram(dir.path(), vornaxelCommand({"j", "foobar"}), options).wait();
+    EXPECT_EQ(run.signal, 0) << what;
+    EXPECT_EQ(run.status, 1) << what;
+    EXPECT_TRUE(endsWith(run.output, FAILED) || run.output.find("Program Bug: ") != std::string::npos) << what << ": " << run.output;
+    EXPECT_TRUE(filesIn(dir.path()) == before) << what << ": a file changed or one is left over";
+  }
+}
+
+// SIGKILL cannot be caught: with unnamed files nothing is left of a new picture being written.
+// A picture that replaces an earlier one has a hidden name for the moment between its link and
+// its rename (the system cannot link over a name), and a named temporary file (a file system
+// without unnamed files) has one all along: then at most one is left.
+TEST(Signals, SigkillLeavesNothingOfANewFileWhereFilesAreUnnamed) {
+  constexpr int COUNT = 200;
+  TempDir dir;
+  const Inputs split = makeSplitInput(dir.path(), COUNT, false);
+  for (bool unnamed : {true, false}) {
+    RunOptions options;
+    options.withoutUnnamedFiles = !unnamed;
+    for (bool replacing : {false, true}) {
+      for (int at : {COUNT / 10, COUNT / 3, COUNT / 2, COUNT * 2 / 3, COUNT * 9 / 10}) {
+        const std::string what = std::string(unnamed ? "unnamed" : "named") + " files, " +
+                                 (replacing ? "over earlier pictures" : "new pictures") + ", at picture " + std::to_string(at);
+        for (int n = 1; n <= COUNT; ++n) {
+          if (replacing) {
+            writeFile(dir / pictureName(n), earlierPicture(n));
+          } else {
+            fs::remove(dir / pictureName(n));
+          }
+        }
+        StartedProgram run(dir.path(), vornaxelCommand({"foobar"}), options);
+        ASSERT_TRUE(waitFor(run, [&] { return sizeOr0(dir / pictureName(at)) > earlierPicture(at).size(); })) << what;
+        run.signal(SIGKILL);
+        EXPECT_EQ(run.wait().signal, SIGKILL) << what;
+        for (int n = 1; n <= COUNT; ++n) {
+          std::error_code missing;
+          if (!fs::exists(dir / pictureName(n), missing)) {
+            EXPECT_FALSE(replacing) << what << ": " << pictureName(n) << " is gone";
+            continue;
+          }
+          const Bytes now = readFile(dir / pictureName(n));
+          EXPECT_TRUE(now == split.clean.at(pictureName(n)) || now == earlierPicture(n)) << what << ": " << pictureName(n);
+        }
+        const std::vector<std::string> hidden = hiddenFiles(dir.path());
+        if (unnamed && !replacing) {
+          EXPECT_TRUE(hidden.empty()) << what;
+        } else {
+          EXPECT_LE(hidden.size(), 1u) << what;
+        }
+        for (const std::string& name : hidden) fs::remove(dir / name);
+      }
+    }
+  }
 }
 
 }  // namespace
