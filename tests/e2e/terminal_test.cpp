@@ -338,6 +338,97 @@ TEST(Terminal, CtrlZAndFgKeepTheTerminalModeRightAndEscStillStops) {
   EXPECT_TRUE(std::filesystem::exists(dir / "foobar.ANM"));
 }
 
+// A job-control shell on a terminal of its own, for runs as a user types them.
+class ShellTerminal : public TerminalProgram {
+ public:
+  explicit ShellTerminal(const TempDir& dir, const std::string& term = "dumb")
+      : TerminalProgram(dir.path(), {"/bin/sh", "-i"},
+                        {"PS1=vx$ ", "PATH=/usr/bin:/bin", "HOME=" + dir.path().string(), "TERM=" + term, "LESS=",
+                         "LESSSECURE=1", "LINES=24", "COLUMNS=80"}) {}
+};
+
+// Keys typed while the command before the run still runs are not the run's: an Esc typed ahead
+// stops nothing, and a command typed ahead reaches the shell after the run. The run then leaves
+// the keyboard alone, and Ctrl-C still stops it.
+TEST(Terminal, KeysTypedAheadAreNotTheRunsAndReachTheShell) {
+  if (!std::filesystem::exists("/bin/sh")) GTEST_SKIP() << "no /bin/sh";
+  struct Case {
+    const char* what;
+    std::string ahead;     // typed while `sleep` runs, before the run starts
+    bool interrupt;        // Ctrl-C once the run is under way
+    std::string expected;  // what the terminal shows at the end
+  } const cases[] = {
+      {"an Esc typed ahead", "\x1b", false, "Anim has 60 frames.\r\nFile(s) successfully converted.\r\n"},
+      {"a command typed ahead", "echo typed-$((6*7))\n", false, "File(s) successfully converted.\r\n"},
+      // (the terminal itself throws away what was typed when Ctrl-C comes)
+      {"a command typed ahead, then Ctrl-C", "echo typed-$((6*7))\n", true, "Terminated at user's request.\r\n"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    if (c.interrupt) {
+      writeLongSeries(dir);
+    } else {
+      writeSeries(dir.path(), "foob", 60);
+    }
+    ShellTerminal terminal(dir);
+    ASSERT_TRUE(terminal.waitForText("vx$ ")) << c.what << terminal.output();
+    const unsigned shellFlags = terminal.localFlags();
+    terminal.type("sleep 0.3; " + std::string(VORNAXEL_BINARY) + " j foobar\n");
+    usleep(50000);
+    terminal.type(c.ahead);
+    ASSERT_TRUE(terminal.waitForText("from PCX files.")) << c.what << terminal.output();
+    if (c.interrupt) {
+      ASSERT_TRUE(terminal.waitFor([](const std::string& out) { return marksAfter(out) >= 3; })) << c.what;
+      terminal.type("\x03");
+    }
+    ASSERT_TRUE(terminal.waitForText(c.expected)) << c.what << terminal.output();
+    if (c.ahead.back() == '\n' && !c.interrupt) {
+      // The shell ran the command typed ahead once the run was over.
+      const std::size_t end = terminal.output().find(c.expected);
+      EXPECT_TRUE(terminal.waitForText("typed-42", end)) << c.what << terminal.output();
+    }
+    EXPECT_TRUE(terminal.waitForText("vx$ ", terminal.output().find(c.expected))) << c.what;
+    EXPECT_EQ(terminal.localFlags(), shellFlags) << c.what;
+    terminal.type("\nexit\n");
+    terminal.finish();
+  }
+}
+
+// A pager reading the run's output shares its terminal: the run leaves the keyboard and the
+// terminal's mode to it, and after quitting the pager the shell has its terminal as it was.
+TEST(Terminal, APagerOnTheSameTerminalLeavesTheShellWorking) {
+  if (!std::filesystem::exists("/bin/sh") || !std::filesystem::exists("/usr/bin/less")) GTEST_SKIP() << "no /bin/sh or less";
+  for (const bool longRun : {false, true}) {
+    const char* what = longRun ? "the pager quit while the run goes on" : "the pager quit after the run";
+    TempDir dir;
+    if (longRun) {
+      writeLongSeries(dir);
+    } else {
+      writeSeries(dir.path(), "foob", 60);
+    }
+    // A terminal that the pager knows how to drive.
+    ShellTerminal terminal(dir, "xterm");
+    ASSERT_TRUE(terminal.waitForText("vx$ ")) << terminal.output();
+    const unsigned shellFlags = terminal.localFlags();
+    const std::size_t typedAt = terminal.output().size();
+    terminal.type(std::string(VORNAXEL_BINARY) + " j foobar | /usr/bin/less\n");
+    ASSERT_TRUE(terminal.waitForText("from PCX files.", typedAt)) << what << terminal.output();
+    if (!longRun) {
+      ASSERT_TRUE(terminal.waitForText("successfully", typedAt)) << what << terminal.output();
+    }
+    usleep(100000);
+    terminal.type("q");
+    const std::size_t quitAt = terminal.output().size();
+    ASSERT_TRUE(terminal.waitForText("vx$ ", quitAt)) << what << terminal.output();
+    EXPECT_EQ(terminal.localFlags(), shellFlags) << what;
+    const std::size_t askedAt = terminal.output().size();
+    terminal.type("echo works-$((6*7))\n");
+    EXPECT_TRUE(terminal.waitForText("works-42", askedAt)) << what << terminal.output();
+    terminal.type("exit\n");
+    terminal.finish();
+  }
+}
+
 TEST(Batch, RunsWithStandardInputClosed) {
   TempDir dir;
   writeSeries(dir.path(), "foob", 5);
