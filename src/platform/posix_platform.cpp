@@ -153,10 +153,11 @@ bool fromOwnWrite(int sig, const siginfo_t* info) {
 
 extern "C" void onTermination(int sig, siginfo_t* info, void*) {
   if (fromOwnWrite(sig, info)) return;
-  // A fault (or abort) cannot wait: returning would only bring it back. Sent from outside
-  // (si_code 0 or below) it is a signal like any other.
-  const bool fault = sig == SIGABRT || ((sig == SIGSEGV || sig == SIGBUS || sig == SIGILL || sig == SIGFPE ||
-                                         sig == SIGTRAP || sig == SIGSYS) && info != nullptr && info->si_code > 0);
+  // A fault, or the program's own abort, cannot wait: returning would only bring it back. Sent
+  // by another process it is a signal like any other.
+  const bool ownAbort = sig == SIGABRT && (info == nullptr || info->si_pid == getpid());
+  const bool fault = ownAbort || ((sig == SIGSEGV || sig == SIGBUS || sig == SIGILL || sig == SIGFPE || sig == SIGTRAP ||
+                                   sig == SIGSYS) && info != nullptr && info->si_code > 0);
   if (fault) {
     endNow(sig);
     return;
@@ -560,9 +561,12 @@ Status PosixPlatform::fileLinkInPlace(FileHandle handle, const std::string& to, 
       if (errno == EEXIST) continue;
       return Status::Failed;
     }
-    if (rename(hidden.c_str(), to.c_str()) == 0) return Status::Ok;
-    unlink(hidden.c_str());
-    return Status::Failed;
+    // A fault cannot wait for the rename: the name is in the registry for that moment.
+    registerTemp(hidden);
+    const bool renamed = rename(hidden.c_str(), to.c_str()) == 0;
+    if (!renamed) unlink(hidden.c_str());
+    forgetTemp(hidden);
+    return renamed ? Status::Ok : Status::Failed;
   }
   return Status::Failed;
 }

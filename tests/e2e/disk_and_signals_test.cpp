@@ -402,7 +402,10 @@ TEST(Signals, EveryEndingSignalLeavesNoTemporaryFileAndNoChangedFile) {
       EXPECT_EQ(splitEnd.signal, ending.sig) << what << ": status " << splitEnd.status << ", " << splitEnd.output;
       expectPictures(splitDir.path(), split.clean, COUNT, -1, what);
       EXPECT_EQ(readFile(splitDir / "foobar.ANM"), split.clean.at("foobar.ANM")) << what;
-      EXPECT_TRUE(hiddenFiles(splitDir.path()).empty()) << what;
+      for (const std::string& name : hiddenFiles(splitDir.path())) {
+        ADD_FAILURE() << what << ": " << name << " left";
+        fs::remove(splitDir / name);
+      }
 
       writeFile(joinDir / "foobar.ANM", earlierAnim);
       StartedProgram joinRun(joinDir.path(), vornaxelCommand({"j", "foobar"}), options);
@@ -413,7 +416,10 @@ TEST(Signals, EveryEndingSignalLeavesNoTemporaryFileAndNoChangedFile) {
       EXPECT_EQ(joinEnd.signal, ending.sig) << what << ": status " << joinEnd.status << ", " << joinEnd.output;
       EXPECT_EQ(readFile(joinDir / "foobar.ANM"), earlierAnim) << what;
       EXPECT_EQ(filesIn(joinDir.path()).size(), join.clean.size()) << what;
-      EXPECT_TRUE(hiddenFiles(joinDir.path()).empty()) << what;
+      for (const std::string& name : hiddenFiles(joinDir.path())) {
+        ADD_FAILURE() << what << ": " << name << " left";
+        fs::remove(joinDir / name);
+      }
     }
   }
 }
