@@ -584,12 +584,33 @@ Status PosixPlatform::fileDelete(const std::string& path) {
   return removed ? Status::Ok : Status::Failed;
 }
 
+bool PosixPlatform::foreignLinkInFolder(const std::string& path) {
+  // The folders of one run are few and the same for every file: each is looked at once.
+  const std::string folder = folderOf(path);
+  if (folder.empty()) return false;
+  if (const auto known = checkedFolders_.find(folder); known != checkedFolders_.end()) return known->second;
+  bool foreign = false;
+  for (std::string::size_type slash = folder.find('/', 1); slash != std::string::npos && !foreign;
+       slash = folder.find('/', slash + 1)) {
+    const std::string step = folder.substr(0, slash);
+    struct stat info {};
+    foreign = lstat(step.c_str(), &info) == 0 && S_ISLNK(info.st_mode) && foreignLink(step, info);
+  }
+  checkedFolders_.emplace(folder, foreign);
+  return foreign;
+}
+
 ReplacementTarget PosixPlatform::fileInspectTarget(const std::string& name) {
   ReplacementTarget target;
   std::string current = name;
   // As many links as the system itself follows before it calls it a loop. The last look, at
   // what is not a link, is also the look at the file itself.
   for (int depth = 0; depth < 40; ++depth) {
+    // A link on the way to the name's folder is refused as one at the name is.
+    if (foreignLinkInFolder(current)) {
+      target.refusal = Refusal::ForeignLink;
+      return target;
+    }
     struct stat info {};
     if (lstat(current.c_str(), &info) != 0) {
       // Nothing there yet, or a folder that cannot be looked into (creating the file there fails

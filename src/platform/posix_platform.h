@@ -10,7 +10,9 @@
 #pragma once
 
 #include <deque>
+#include <map>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "platform/platform.h"
@@ -53,6 +55,9 @@ class PosixPlatform : public Platform {
   bool openKeyboard();
   void readTerminalBytes(int waitMilliseconds);
   void decodeKeys();
+  // True when a folder on the way to `path`, as it is written, is a link planted by another user
+  // in a shared sticky folder.
+  bool foreignLinkInFolder(const std::string& path);
 
   std::set<std::uint8_t*> blocks_;
   // The file fileOpen opened last and its length then, which the readers ask for next.
@@ -61,6 +66,8 @@ class PosixPlatform : public Platform {
   FileIdentity openedIdentity_;
   // The last folder whose file system would not create an unnamed file.
   std::string noUnnamedFolder_;
+  // The folders looked at for planted links, and what was found.
+  std::map<std::string, bool> checkedFolders_;
   bool keyboardTried_ = false;
   // Keys were waiting when the program started, or a pager may share the terminal: the run
   // never reads the keyboard nor changes the terminal's mode.

@@ -135,6 +135,34 @@ TEST_F(PosixPlatformTest, ANewFileIsUnnamedAndPrivateUntilPutInPlaceWithItsMode)
   EXPECT_EQ(dir.files(), (std::vector<std::string>{"new.PCX", "pic.PCX"}));
 }
 
+TEST_F(PosixPlatformTest, LinksPlantedByAnotherUserInAStickyFolderAreRefusedOnTheWayToo) {
+  if (geteuid() != 0) GTEST_SKIP() << "links owned by another user need root to make";
+  constexpr uid_t STRANGER = 12345;
+  std::filesystem::create_directory(dir / "shared");
+  chmod(path("shared").c_str(), 01777);
+  std::filesystem::create_directory(dir / "victim");
+  test::writeFile(dir / "victim" / "x.ANM", {1});
+  struct Case {
+    const char* what;
+    std::string link;  // in shared/
+    std::string to;
+    uid_t owner;
+    std::string name;  // inspected
+    Refusal refusal;
+  } const cases[] = {
+      {"the name a stranger's link", "a.ANM", "../victim/x.ANM", STRANGER, "shared/a.ANM", Refusal::ForeignLink},
+      {"the name root's own link", "b.ANM", "../victim/x.ANM", 0, "shared/b.ANM", Refusal::None},
+      {"a folder on the way a stranger's link", "c", "../victim", STRANGER, "shared/c/x.ANM", Refusal::ForeignLink},
+      {"a folder on the way root's own link", "d", "../victim", 0, "shared/d/x.ANM", Refusal::None},
+      {"a link to a stranger's folder link", "e.ANM", "c/x.ANM", 0, "shared/e.ANM", Refusal::ForeignLink},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::create_symlink(c.to, dir / "shared" / c.link);
+    ASSERT_EQ(lchown(path("shared/" + c.link).c_str(), c.owner, c.owner), 0);
+    EXPECT_EQ(platform.fileInspectTarget(path(c.name)).refusal, c.refusal) << c.what;
+  }
+}
+
 TEST_F(PosixPlatformTest, IdentitiesAndNamesThroughLinks) {
   test::writeFile(dir / "a.ANM", {1});
   std::filesystem::create_directory(dir / "sub");
