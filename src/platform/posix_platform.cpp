@@ -326,14 +326,19 @@ std::string hiddenName(const std::string& target, int attempt) {
   return folderOf(target) + "." + leaf + suffix;
 }
 
-// Gives an open unnamed file a name; fails with EEXIST when the name is taken.
+// Gives an open unnamed file a name; fails with EEXIST when the name is taken. From the handle
+// itself where the system allows it (root, with the right to look up any file), else through
+// /proc.
 bool linkUnnamed(int fd, const std::string& name) {
+  static bool fromHandle = geteuid() == 0;
+  if (fromHandle) {
+    if (linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return true;
+    if (errno != ENOENT && errno != EPERM) return false;
+    fromHandle = false;
+  }
   char self[40];
   std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-  if (linkat(AT_FDCWD, self, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
-  // Without /proc, root can name it from the handle itself.
-  if (errno != ENOENT) return false;
-  return linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0;
+  return linkat(AT_FDCWD, self, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
 // Unnamed files need a way to name them later: /proc, or root's right to link from a handle.
