@@ -320,6 +320,8 @@ TEST_F(StoreTest, CreateAnimThatCannotCreateItsFileStopsSilently) {
     }
     EXPECT_EQ(outcomeOf([&] { create(); }), silentStopped());
     EXPECT_EQ(platform.openHandles(), 0u);
+    // Told apart for the reason the program gives: the name's mark, or the system's refusal.
+    EXPECT_EQ(writer.refusal(), readOnlyEarlier ? Refusal::ReadOnly : Refusal::None);
     if (readOnlyEarlier) {
       EXPECT_EQ(fileNames(platform), std::vector<std::string>{ANIM_FILE});
       EXPECT_EQ(animFile(), earlier);

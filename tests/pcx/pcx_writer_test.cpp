@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -190,6 +191,40 @@ TEST(PcxWriter, FailureWithoutAnEarlierPictureLeavesNoFile) {
   EXPECT_EQ(writePicture(s.platform, s.stream, "P", s.bitmap, s.palette), Status::Failed);
   EXPECT_TRUE(s.platform.files.empty());
   s.expectNothingLeft();
+}
+
+// Why a picture was not written is told apart for the reason the program gives: what was at the
+// name, or the run's input it would have replaced; Refusal::None when the system failed instead.
+TEST(PcxWriter, ARefusedPictureSaysWhy) {
+  struct Case {
+    const char* what;
+    std::function<void(PictureSetting&)> make;
+    bool input;  // the run reads P.PCX
+    Refusal refusal;
+  };
+  const std::vector<Case> cases = {
+      {"read-only", [](PictureSetting& s) { s.platform.putFile("P.PCX", {1}); s.platform.files["P.PCX"].readOnly = true; }, false,
+       Refusal::ReadOnly},
+      {"a folder", [](PictureSetting& s) { s.platform.files["P.PCX"].notRegular = true; }, false, Refusal::NotRegular},
+      {"the run's input", [](PictureSetting& s) { s.platform.putFile("P.PCX", {1}); }, true, Refusal::RunInput},
+      {"a create the system refuses", [](PictureSetting& s) { s.platform.failCreatePaths = {"P.PCX"}; }, false, Refusal::None},
+  };
+  for (const Case& c : cases) {
+    PictureSetting s;
+    c.make(s);
+    RunInput input{"P.PCX", std::nullopt};
+    if (c.input) {
+      const FileHandle reading = s.platform.fileOpen("P.PCX", Access::ReadOnly);
+      input.identity = s.platform.fileIdentity(reading);
+      closeIfOpen(s.platform, reading);
+    }
+    Refusal refused = Refusal::ForeignLink;
+    EXPECT_EQ(writePicture(s.platform, s.stream, "P", s.bitmap, s.palette, nullptr, c.input ? &input : nullptr, &refused),
+              Status::Failed)
+        << c.what;
+    EXPECT_EQ(refused, c.refusal) << c.what;
+    s.expectNothingLeft();
+  }
 }
 
 }  // namespace
