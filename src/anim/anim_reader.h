@@ -28,9 +28,11 @@ class AnimReader {
   AnimReader(const AnimReader&) = delete;
   AnimReader& operator=(const AnimReader&) = delete;
 
-  // Ok: open and valid. Failed: the file cannot be opened. A file that is not a valid anim is
-  // closed and ends the program silently (silentStop).
+  // Ok: open and valid. Failed: the file cannot be opened (failure() says why). A file that is
+  // not a valid anim is closed and ends the program silently (silentStop), with the check it
+  // failed as the reason; so do the stops of locateFrame, with the frame.
   [[nodiscard]] Status openAnim(const std::string& baseName);
+  [[nodiscard]] const Failure& failure() const { return failure_; }
   // Makes record frame - 1 (record 0 for frame 0) the located record, loading its page when the
   // page in memory does not hold it. LP1, LP2, LP6, LP7; a record without its tag, or one that
   // does not hold its own header, ends the program silently.
@@ -52,12 +54,17 @@ class AnimReader {
   // The first page in use that holds the record; LP6 when none does.
   [[nodiscard]] std::uint16_t findPageOfRecord(std::uint16_t record) const;
   void loadPage(std::uint16_t lpIndex);
-  [[noreturn]] void refuseOpenFile();
+  [[noreturn]] void refuseOpenFile(Failure failure);
+  // The failure at the record being located, named by the anim.
+  [[nodiscard]] Failure atFrame(Why why, std::int64_t a = 0) const;
   void close();
 
   Platform& platform_;
   std::uint8_t* lpBuffer_;
   FileHandle animHandle_ = NO_FILE;
+  std::string fileName_;
+  Failure failure_;
+  std::uint16_t locatingRecord_ = 0;
 
   AnimFront front_;
   PageInMemory page_;

@@ -12,12 +12,15 @@ namespace vx {
 
 void AnimWriter::createAnim(const std::string& baseName, std::span<const std::uint8_t> blankBody) {
   discardAnim();
-  file_.emplace(platform_, makeFileName(baseName, text::ANM));
+  fileName_ = makeFileName(baseName, text::ANM);
+  failure_ = Failure{};
+  file_.emplace(platform_, fileName_);
   const Status created = file_->create();
   refusal_ = file_->refusal();
   if (!ok(created)) {
+    Failure refused = file_->failure();
     file_.reset();
-    silentStop();
+    silentStop(std::move(refused));
   }
 
   front_.header = newAnimHeader();
@@ -45,9 +48,10 @@ void AnimWriter::createAnim(const std::string& baseName, std::span<const std::ui
 
 void AnimWriter::readBackFirstPage() {
   const auto imageBytes = u16(pageImageBytes(page_.descriptor));
+  // Page 0 that cannot be read back was not written, or the disk failed to give it back.
   if (platform_.fileSeek(file_->handle(), static_cast<std::int32_t>(pageFileOffset(0)), SeekOrigin::Start) == -1 ||
       !ok(readExact(platform_, file_->handle(), lpBuffer_, imageBytes)))
-    programBug(code::LP2);
+    programBug(code::LP2, failure_ ? failure_ : systemFailure(Why::CannotRead, platform_.lastError(), fileName_));
   const std::span<const std::uint8_t> image{lpBuffer_, imageBytes};
   page_.recordSizes[0] = pageRecordSize(image, 0);
   page_.dataOffset = LONE_RECORD_OFFSET;
@@ -64,7 +68,7 @@ std::uint16_t AnimWriter::addFrameSlot() {
     page_.descriptor.baseRecord = u16(lastRecord + 1);
     page_.descriptor.byteCount = 0;
     page_.recordSizes[0] = 0;
-    page_.lpIndex = allocatePageSlot();
+    page_.lpIndex = allocatePageSlot(1);
     page_.descriptor.recordCount = 1;
     // Not examined: the page is written again, complete, when it is next flushed.
     static_cast<void>(writePage());
@@ -92,7 +96,7 @@ void AnimWriter::storeRecord(std::span<const std::uint8_t> body) {
   // Every record must fit a page of its own; the caller stores a raw body long before a delta
   // body gets this large, so this only keeps a wrong size from running past LpBuffer.
   const std::uint32_t headerBytes = noHeader ? RECORD_HEADER_BYTES : record.headerSize;
-  if (!fits(LONE_RECORD_OFFSET + headerBytes, bodyBytes, LP_BUFFER_BYTES)) programBug(code::LPM);
+  if (!fits(LONE_RECORD_OFFSET + headerBytes, bodyBytes, LP_BUFFER_BYTES)) programBug(code::LPM, atLastRecord(Why::InternalLPM));
 
   const std::uint32_t pageEnd = std::uint32_t{page_.dataOffset} + page_.descriptor.byteCount;
   const std::uint32_t newHeaderBytes = noHeader ? RECORD_HEADER_BYTES : 0;
@@ -112,7 +116,7 @@ void AnimWriter::storeRecord(std::span<const std::uint8_t> body) {
   } else {
     if (page_.descriptor.baseRecord < record.recordIndex &&
         !ok(moveRecordsToNewPage(page_.descriptor.baseRecord, u16(record.recordIndex - 1))))
-      programBug(code::NEW_LP);
+      programBug(code::NEW_LP, failure_);
     page_.descriptor.baseRecord = record.recordIndex;
     page_.descriptor.recordCount = 1;
     if (noHeader)
@@ -147,7 +151,7 @@ Status AnimWriter::moveRecordsToNewPage(std::uint16_t first, std::uint16_t last)
   const std::uint16_t keptIndex = page_.lpIndex;
   const LpDescriptor keptPage = page_.descriptor;
   const std::uint16_t keptOffset = page_.dataOffset;
-  page_.lpIndex = allocatePageSlot();
+  page_.lpIndex = allocatePageSlot(0);
   sizeTableStart_ = u16(first - keptPage.baseRecord);
   page_.descriptor.baseRecord = first;
   page_.descriptor.recordCount = u16(last - first + 1);
@@ -165,10 +169,10 @@ Status AnimWriter::moveRecordsToNewPage(std::uint16_t first, std::uint16_t last)
   return result;
 }
 
-std::uint16_t AnimWriter::allocatePageSlot() {
+std::uint16_t AnimWriter::allocatePageSlot(std::uint16_t framesAhead) {
   for (std::uint16_t lpIndex = 0; lpIndex < front_.lpCount; ++lpIndex)
     if (front_.lpTable.entry(lpIndex).recordCount == 0) return lpIndex;
-  if (front_.lpCount >= MAX_LPS) programBug(code::LPK);
+  if (front_.lpCount >= MAX_LPS) programBug(code::LPK, atLastRecord(Why::AnimFull, framesAhead));
   const std::uint16_t lpIndex = front_.lpCount;
   front_.lpCount = u16(front_.lpCount + 1);
   return lpIndex;
@@ -186,7 +190,7 @@ void AnimWriter::rebaseRecords() {
 }
 
 void AnimWriter::refreshPageHeader() {
-  if (page_.lpIndex >= MAX_LPS) programBug(code::LP1);
+  if (page_.lpIndex >= MAX_LPS) programBug(code::LP1, atLastRecord(Why::InternalLP1));
   writePageFront({lpBuffer_, LP_BUFFER_BYTES}, page_.descriptor, {page_.recordSizes.data(), page_.descriptor.recordCount});
   front_.lpTable.setEntry(page_.lpIndex, page_.descriptor);
 }
@@ -200,21 +204,33 @@ Status AnimWriter::writePage() {
 }
 
 Status AnimWriter::writePageOnce() {
-  if (page_.lpIndex >= MAX_LPS) programBug(code::LP1);
+  if (page_.lpIndex >= MAX_LPS) programBug(code::LP1, atLastRecord(Why::InternalLP1));
   front_.lpTable.setEntry(page_.lpIndex, page_.descriptor);
   const FileHandle handle = file_->handle();
   if (platform_.fileSeek(handle, static_cast<std::int32_t>(pageFileOffset(page_.lpIndex)), SeekOrigin::Start) == -1)
-    return Status::Failed;
+    return writeFailed();
   // The page header, the size table, then the record bytes straight from LpBuffer.
   std::array<std::uint8_t, LP_HEADER_BYTES + 2 * MAX_RECORDS_PER_LP> front;
   const std::size_t frontBytes = writePageFront(front, page_.descriptor, {page_.recordSizes.data() + sizeTableStart_, page_.descriptor.recordCount});
-  if (!ok(writeExact(platform_, handle, front.data(), LP_HEADER_BYTES))) return Status::Failed;
+  if (!ok(writeExact(platform_, handle, front.data(), LP_HEADER_BYTES))) return writeFailed();
   if (page_.descriptor.recordCount != 0 &&
       !ok(writeExact(platform_, handle, front.data() + LP_HEADER_BYTES, u16(frontBytes - LP_HEADER_BYTES))))
-    return Status::Failed;
+    return writeFailed();
   if (page_.descriptor.byteCount != 0 && !ok(writeExact(platform_, handle, lpBuffer_ + page_.dataOffset, page_.descriptor.byteCount)))
-    return Status::Failed;
+    return writeFailed();
   return Status::Ok;
+}
+
+Status AnimWriter::writeFailed() {
+  noteFirst(failure_, systemFailure(Why::CannotWrite, platform_.lastError(), fileName_));
+  return Status::Failed;
+}
+
+Failure AnimWriter::atLastRecord(Why why, std::uint16_t extraFrames) const {
+  Failure failure = failureOf(why);
+  failure.file = fileName_;
+  failure.frame = last_.recordIndex + 1u + extraFrames;
+  return failure;
 }
 
 void AnimWriter::flushPage() {
@@ -228,10 +244,10 @@ Status AnimWriter::writeFrontOnce() {
   writeU32(front_.header, anim_header::FRAME_TOTAL, u16(loopRecordFlag(front_.header) + front_.frameCount));
   front_.lpTable.clearFrom(front_.lpCount);
   const FileHandle handle = file_->handle();
-  if (platform_.fileSeek(handle, 0, SeekOrigin::Start) == -1) return Status::Failed;
+  if (platform_.fileSeek(handle, 0, SeekOrigin::Start) == -1) return writeFailed();
   for (const auto& [bytes, size] : {std::pair{front_.header.data(), ANIM_HEADER_BYTES}, std::pair{front_.auxHeader.data(), AUX_HEADER_BYTES},
                                     std::pair{front_.palette.data(), PALETTE_BYTES}, std::pair{front_.lpTable.data(), LP_TABLE_BYTES}})
-    if (!ok(writeExact(platform_, handle, bytes, size))) return Status::Failed;
+    if (!ok(writeExact(platform_, handle, bytes, size))) return writeFailed();
   return Status::Ok;
 }
 
@@ -244,10 +260,14 @@ Status AnimWriter::closeAnim() {
   // Counts that disagree mean a file whose frame total and record total differ: it does not
   // replace an earlier anim either.
   Status result = Status::Failed;
-  if (frontWritten && unwrittenPages_.none() && countsAgree)
+  if (frontWritten && unwrittenPages_.none() && countsAgree) {
     result = file_->commit(ReplacementFile::Durability::Synced);
+    if (!ok(result)) noteFirst(failure_, file_->failure());
+  }
   file_.reset();
-  if (!countsAgree) programBug(code::LPH);
+  if (!countsAgree) programBug(code::LPH, atLastRecord(Why::InternalLPH));
+  // Every way to Failed above went through a write that failed or the commit.
+  if (!ok(result)) noteFirst(failure_, systemFailure(Why::CannotWrite, platform_.lastError(), fileName_));
   return result;
 }
 

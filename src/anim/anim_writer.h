@@ -56,10 +56,17 @@ class AnimWriter {
   // Gives up the new anim: its temporary file goes; an earlier name.ANM is untouched.
   void discardAnim();
   // True when putting the anim in place would replace the very name of `input` (a picture the
-  // join reads, which name.ANM leads to through links).
-  [[nodiscard]] bool replaces(const RunInput& input) { return file_ && file_->leadsTo(input); }
+  // join reads, which name.ANM leads to through links); failure() says so then.
+  [[nodiscard]] bool replaces(const RunInput& input) {
+    if (!file_ || !file_->leadsTo(input)) return false;
+    failure_ = file_->failure();
+    return true;
+  }
   // Why name.ANM was not replaced (createAnim's stop, or replaces), or None.
   [[nodiscard]] Refusal refusal() const { return refusal_; }
+  // Why closeAnim gave Failed (the first write that failed, or the commit), or why replaces said
+  // true.
+  [[nodiscard]] const Failure& failure() const { return failure_; }
 
  private:
   // The record being filled: always the last of the anim and of the page in memory.
@@ -74,8 +81,9 @@ class AnimWriter {
   void flushPage();
   // Writes records first .. last of the page in memory as a page of their own under a new number.
   [[nodiscard]] Status moveRecordsToNewPage(std::uint16_t first, std::uint16_t last);
-  // A free page number in use, else the next new one; LPK when all 256 are taken.
-  [[nodiscard]] std::uint16_t allocatePageSlot();
+  // A free page number in use, else the next new one; LPK when all 256 are taken, for the frame
+  // of the record being filled or `framesAhead` frames behind it.
+  [[nodiscard]] std::uint16_t allocatePageSlot(std::uint16_t framesAhead);
   // Moves the records to follow the size table, after recordCount changed.
   void rebaseRecords();
   // LpBuffer's page front and the LpTable entry brought in line with the page in memory.
@@ -83,6 +91,10 @@ class AnimWriter {
   // Reads page 0 back as the file holds it, its records then behind its size table (LP2).
   void readBackFirstPage();
   [[nodiscard]] Status writeFrontOnce();
+  // Notes the system's reason of a write that failed, unless one came before.
+  Status writeFailed();
+  // The failure named by the anim, at the frame of the record being filled.
+  [[nodiscard]] Failure atLastRecord(Why why, std::uint16_t extraFrames = 0) const;
 
   Platform& platform_;
   std::uint8_t* lpBuffer_;
@@ -97,6 +109,8 @@ class AnimWriter {
   // Pages whose last write failed twice: their image in the file cannot be trusted until a later
   // write of the same page succeeds.
   std::bitset<MAX_LPS> unwrittenPages_;
+  std::string fileName_;
+  Failure failure_;
 };
 
 }  // namespace vx

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "core/bytes.h"
 
@@ -30,17 +31,38 @@ void LpTable::clearFrom(std::uint16_t lpCount) {
             std::uint8_t{0});
 }
 
-bool headerValid(const AnimHeader& header) {
+Failure headerProblem(const AnimHeader& header) {
   using namespace anim_header;
-  return std::equal(std::begin(FILE_MAGIC_BYTES), std::end(FILE_MAGIC_BYTES), header.begin() + FILE_MAGIC) &&
-         std::equal(std::begin(CONTENT_TAG_BYTES), std::end(CONTENT_TAG_BYTES), header.begin() + CONTENT_TAG) &&
-         readU16(header, PAGE_TABLE_SIZE) == MAX_LPS &&
-         readU32(header, RECORD_TOTAL) <= 0xFFFF &&
-         readU16(header, RECORDS_PER_PAGE_LIMIT) <= MAX_RECORDS_PER_LP &&
-         readU16(header, PAGE_TABLE_OFFSET) == LP_TABLE_OFFSET &&
-         readU16(header, ANIM_WIDTH) == FRAME_WIDTH && readU16(header, ANIM_HEIGHT) == FRAME_HEIGHT &&
-         header[FORMAT_BYTE_29] <= 1 && header[FORMAT_BYTE_31] == 1 && header[FORMAT_BYTE_30] == 0 &&
-         header[FORMAT_BYTE_28] == 0;
+  if (!std::equal(std::begin(FILE_MAGIC_BYTES), std::end(FILE_MAGIC_BYTES), header.begin() + FILE_MAGIC)) {
+    Failure failure;
+    failure.detail = recogniseFormat(header.data(), header.size());
+    failure.why = failure.detail.empty() ? Why::AnimNotAnim : Why::AnimOtherFormat;
+    return failure;
+  }
+  if (!std::equal(std::begin(CONTENT_TAG_BYTES), std::end(CONTENT_TAG_BYTES), header.begin() + CONTENT_TAG)) {
+    Failure failure = failureOf(Why::AnimContentTag);
+    // The tag as text, with what is not a printable character shown as '?'.
+    for (std::size_t i = 0; i < 4; ++i) {
+      const std::uint8_t c = header[CONTENT_TAG + i];
+      failure.detail += c >= 0x20 && c < 0x7F && c != '"' ? static_cast<char>(c) : '?';
+    }
+    return failure;
+  }
+  if (readU16(header, PAGE_TABLE_SIZE) != MAX_LPS) return failureOf(Why::AnimPageTableSize, readU16(header, PAGE_TABLE_SIZE));
+  if (readU32(header, RECORD_TOTAL) > 0xFFFF) return failureOf(Why::AnimRecordTotal, readU32(header, RECORD_TOTAL));
+  if (readU16(header, RECORDS_PER_PAGE_LIMIT) > MAX_RECORDS_PER_LP)
+    return failureOf(Why::AnimRecordsPerPage, readU16(header, RECORDS_PER_PAGE_LIMIT));
+  if (readU16(header, PAGE_TABLE_OFFSET) != LP_TABLE_OFFSET)
+    return failureOf(Why::AnimPageTableOffset, readU16(header, PAGE_TABLE_OFFSET));
+  if (readU16(header, ANIM_WIDTH) != FRAME_WIDTH || readU16(header, ANIM_HEIGHT) != FRAME_HEIGHT)
+    return failureOf(Why::AnimSize, readU16(header, ANIM_WIDTH), readU16(header, ANIM_HEIGHT));
+  if (!(header[FORMAT_BYTE_29] <= 1 && header[FORMAT_BYTE_31] == 1 && header[FORMAT_BYTE_30] == 0 && header[FORMAT_BYTE_28] == 0)) {
+    Failure failure = failureOf(Why::AnimFormatBytes);
+    for (std::size_t at = FORMAT_BYTE_28; at <= FORMAT_BYTE_31; ++at)
+      failure.detail += (at == FORMAT_BYTE_28 ? "" : ", ") + std::to_string(header[at]);
+    return failure;
+  }
+  return {};
 }
 
 AnimHeader newAnimHeader() {

@@ -11,6 +11,7 @@
 
 #include "anim/anim_format.h"
 #include "core/bytes.h"
+#include "core/failure.h"
 #include "core/frame.h"
 
 namespace vx {
@@ -73,8 +74,11 @@ struct PageInMemory {
   std::array<std::uint16_t, MAX_RECORDS_PER_LP> recordSizes{};
 };
 
+// Which of the fixed fields of a header read from a file is not that of an anim this program
+// reads, in the order they are checked; no failure when all are.
+[[nodiscard]] Failure headerProblem(const AnimHeader& header);
 // True when the fixed fields of a header read from a file are those of an anim this program reads.
-[[nodiscard]] bool headerValid(const AnimHeader& header);
+[[nodiscard]] inline bool headerValid(const AnimHeader& header) { return !headerProblem(header); }
 // The header of a new anim: every fixed field set, one frame, NEW_ANIM_FPS frames a second.
 [[nodiscard]] AnimHeader newAnimHeader();
 // loopRecordFlag, a signed 8-bit field.

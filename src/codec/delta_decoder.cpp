@@ -61,7 +61,7 @@ void applyRecordBody(std::span<const std::uint8_t> body, std::uint8_t* pixels) {
       decodeDeltaStream(rest, pixels);
       return;
     default:
-      silentStop();
+      silentStop(failureOf(Why::AnimBodyKind, kind));
   }
 }
 

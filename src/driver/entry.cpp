@@ -34,13 +34,35 @@ void takeRunBlocks(Platform& platform, RunBlocks& blocks) {
   if (blocks.encodeBuffer == nullptr || blocks.lpBuffer == nullptr) outOfMemory();
 }
 
-int run(Platform& platform, const CommandLine& commandLine) {
+// The last line on standard output, then the reason on standard error: every failed run but a
+// stop by the user says why, naming the file (the run's anim, unless the failure names another)
+// and the frame (the one the run is at, unless it names another).
+int endWith(Platform& platform, const std::string& text, Failure failure, const std::string& animName,
+            std::uint16_t frame) {
+  platform.consoleWrite(text);
+  if (!failure) failure.why = Why::Unknown;
+  if (failure.file.empty()) failure.file = animName;
+  if (failure.frame == 0) failure.frame = frame == 0 ? 1 : frame;
+  platform.errorWrite(failureLine(failure));
+  return 1;
+}
+
+int run(Platform& platform, const CommandLine& commandLine, const std::string& animName) {
   RunBlocks blocks;
   takeRunBlocks(platform, blocks);
   Session session(platform, commandLine.baseName, blocks);
-  const Status result = commandLine.mode == RunMode::Join ? joinRun(session) : splitRun(session);
-  if (session.userAbort) fatalError(text::TERMINATED);
-  if (!ok(result)) fatalError(text::FAILED);
+  Status result = Status::Failed;
+  try {
+    result = commandLine.mode == RunMode::Join ? joinRun(session) : splitRun(session);
+  } catch (const ProgramStop& stop) {
+    return endWith(platform, stop.text(), stop.failure(), animName, session.currentFrame);
+  }
+  // The user's own stop is no failure to explain.
+  if (session.userAbort) {
+    session.print(text::fatalLine(text::TERMINATED));
+    return 1;
+  }
+  if (!ok(result)) return endWith(platform, text::fatalLine(text::FAILED), session.failure, animName, session.currentFrame);
   session.print(text::SUCCESS);
   return 0;
 }
@@ -53,14 +75,13 @@ int runProgram(Platform& platform, const std::vector<std::string>& arguments) {
     for (std::string_view piece : text::USAGE) platform.consoleWrite(piece);
     return 1;
   }
+  const std::string animName = makeFileName(commandLine->baseName, text::ANM);
   try {
-    return run(platform, *commandLine);
+    return run(platform, *commandLine, animName);
   } catch (const ProgramStop& stop) {
-    platform.consoleWrite(stop.text());
-    return stop.status();
+    return endWith(platform, stop.text(), stop.failure(), animName, 0);
   } catch (const std::bad_alloc&) {
-    platform.consoleWrite(text::fatalLine(text::NO_MEMORY));
-    return 1;
+    return endWith(platform, text::fatalLine(text::NO_MEMORY), failureOf(Why::NoMemory), animName, 0);
   }
 }
 

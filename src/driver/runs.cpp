@@ -39,7 +39,8 @@ bool pollEscape(Session& session) {
 bool checkAbort(Session& session) { return session.userAbort || pollEscape(session); }
 
 Status splitRun(Session& session) {
-  if (!ok(session.reader.openAnim(session.baseName))) stopWithText(text::fileNotFound(session.baseName, text::ANM));
+  if (!ok(session.reader.openAnim(session.baseName)))
+    stopWithText(text::fileNotFound(session.baseName, text::ANM), session.reader.failure());
   const std::uint16_t frames = session.reader.frameCount();
   // No picture takes the anim's place, whatever links lead from its name to the anim's.
   const RunInput anim{makeFileName(session.baseName, text::ANM), session.platform.fileIdentity(session.reader.handle())};
@@ -51,7 +52,7 @@ Status splitRun(Session& session) {
   PcxRowCache rows(session.prevFrame.pixels(), session.encodeBuffer);
   for (std::uint16_t done = 0; done < frames; ++done) {
     if (!ok(writePicture(session.platform, session.stream, pictureName(session, session.currentFrame), session.curFrame,
-                         session.reader.palette(), &rows, &anim)))
+                         session.reader.palette(), &rows, &anim, nullptr, &session.failure)))
       return Status::Failed;
     session.print(text::PROGRESS_MARK);
     nextFrame(session, &rows);
@@ -82,8 +83,9 @@ namespace {
 // A picture that exists but cannot be opened or read fails the run: ending the series there would
 // report success while dropping the remaining pictures. The unfinished anim is discarded, so an
 // earlier anim of the same name stays as it was.
-Status failJoin(Session& session) {
+Status failJoin(Session& session, Failure why) {
   session.writer.discardAnim();
+  session.failure = std::move(why);
   return Status::Failed;
 }
 
@@ -112,11 +114,14 @@ Status joinRun(Session& session) {
     // Opened once: the look at whether the picture is there is also the open that reads it.
     OpenPicture picture(session.platform, openByName(session.platform, name, text::PCX, Access::ReadOnly));
     if (picture.handle() == NO_FILE) {
-      if (storedCount == 0) stopWithText(text::fileNotFound(name, text::PCX));
+      const SystemReason reason = session.platform.lastError();
+      const bool missing = session.platform.fileMissing(makeFileName(name, text::PCX));
+      const Failure why = systemFailure(missing ? Why::Missing : Why::CannotOpen, reason, makeFileName(name, text::PCX));
+      if (storedCount == 0) stopWithText(text::fileNotFound(name, text::PCX), why);
       // No file of that number (or no regular file) ends the series. A picture that is there but
       // cannot be opened would drop itself and the rest: that fails the run.
-      if (session.platform.fileMissing(makeFileName(name, text::PCX))) break;
-      return failJoin(session);
+      if (missing) break;
+      return failJoin(session, why);
     }
 
     // The anim never takes the place of a picture it is made of, whatever links lead from its
@@ -126,17 +131,20 @@ Status joinRun(Session& session) {
     const std::uint8_t* underneath = nullptr;
     if (storedCount == 0) {
       createAnim(session);
-      if (session.writer.replaces(input)) return failJoin(session);
+      if (session.writer.replaces(input)) return failJoin(session, session.writer.failure());
       session.print(text::creatingAnim(session.baseName));
     } else {
-      if (session.writer.replaces(input)) return failJoin(session);
+      if (session.writer.replaces(input)) return failJoin(session, session.writer.failure());
       session.currentFrame = session.writer.addFrameSlot();
       keepAsPrevious(session);
       underneath = session.prevFrame.pixels();
     }
+    Failure why;
     if (readOpenPicture(session.platform, session.stream, picture.release(), session.curFrame, session.writer.palette(),
-                        underneath) == Status::Failed)
-      return failJoin(session);
+                        underneath, &why) == Status::Failed) {
+      why.file = makeFileName(name, text::PCX);
+      return failJoin(session, std::move(why));
+    }
     session.print(text::PROGRESS_MARK);
     storeFrame(session);
     storedCount = u16(storedCount + 1);
@@ -150,14 +158,18 @@ Status joinRun(Session& session) {
     // The loop record turns the last picture back into the first.
     session.currentFrame = session.writer.addFrameSlot();
     keepAsPrevious(session);
+    Failure why;
     if (readPicture(session.platform, session.stream, pictureName(session, 1), session.curFrame,
-                    session.writer.palette(), session.prevFrame.pixels()) == Status::Failed)
-      return failJoin(session);
+                    session.writer.palette(), session.prevFrame.pixels(), &why) == Status::Failed)
+      return failJoin(session, std::move(why));
     storeFrame(session);
     session.currentFrame = session.writer.markLoopRecord();
   }
 
-  if (!ok(session.writer.closeAnim())) return Status::Failed;
+  if (!ok(session.writer.closeAnim())) {
+    session.failure = session.writer.failure();
+    return Status::Failed;
+  }
   session.print(text::animHasFrames(storedCount));
   return Status::Ok;
 }

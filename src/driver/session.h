@@ -42,6 +42,8 @@ struct Session {
   std::string baseName;
   std::string picturePrefix;
   bool userAbort = false;
+  // Why a run that returns Failed failed (the entry reports it).
+  Failure failure;
   // curFrame is the bitmap of the frame being converted, prevFrame the frame before it;
   // currentFrame is the 1-based number of the frame in curFrame.
   FrameBitmap& curFrame;

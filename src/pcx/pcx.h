@@ -28,7 +28,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+
+#include "core/failure.h"
 
 #include "core/frame.h"
 #include "pcx/buffered_stream.h"
@@ -46,9 +49,11 @@ namespace vx {
 // `rows`, when given, holds the coded rows of the last picture written of this bitmap: the rows it
 // holds are written as they are, the others coded and kept. The caller forgets in it every row
 // that changed in the bitmap since.
+//
+// `why`, when given, gets the reason of a failure, named by <name>.PCX.
 [[nodiscard]] Status writePicture(Platform& platform, BufferedStream& stream, const std::string& name, const FrameBitmap& bitmap,
                                   const Palette& palette, PcxRowCache* rows = nullptr, const RunInput* input = nullptr,
-                                  Refusal* refused = nullptr);
+                                  Refusal* refused = nullptr, Failure* why = nullptr);
 
 // Reads <name>.PCX (opened for reading only) into the bitmap and its palette trailer into the
 // palette: Ok read; Failed cannot be opened, not an accepted picture, or a read error (not the end
@@ -58,11 +63,15 @@ namespace vx {
 // `underneath`, when given, is what the bitmap is to show where the picture leaves it as it was
 // (FRAME_BYTES pixels): the bitmap's own pixels are then out of date and are not kept. They are
 // replaced by `underneath` unless the picture's rows cover every one of them.
+//
+// `why`, when given, gets the reason of Failed: the kind of picture it is when it is not one that
+// is read, or the system's reason. readPicture names it by <name>.PCX; readOpenPicture leaves the
+// name to the caller.
 [[nodiscard]] Status readPicture(Platform& platform, BufferedStream& stream, const std::string& name, FrameBitmap& bitmap,
-                                 Palette& palette, const std::uint8_t* underneath = nullptr);
+                                 Palette& palette, const std::uint8_t* underneath = nullptr, Failure* why = nullptr);
 // The same for a picture already open for reading (at its start); the handle is closed.
 [[nodiscard]] Status readOpenPicture(Platform& platform, BufferedStream& stream, FileHandle handle, FrameBitmap& bitmap,
-                                     Palette& palette, const std::uint8_t* underneath = nullptr);
+                                     Palette& palette, const std::uint8_t* underneath = nullptr, Failure* why = nullptr);
 
 inline constexpr std::uint16_t PCX_HEADER_BYTES = 128;
 // The part of the header that is kept in the header block; the rest is zero in every file written.
@@ -122,6 +131,8 @@ class PcxCodec {
   // rows next: with a buffer, the file's first bytes in it from offset 128 on (a picture that fits
   // whole, trailer included) and the file behind them; without one, the file at offset 128.
   [[nodiscard]] Status readPcxHeader(FileHandle handle, Palette& palette, PictureInfo& info);
+  // Why the last readPcxHeader gave Failed (the file's name left empty).
+  [[nodiscard]] const Failure& failure() const { return failure_; }
   // Decodes the rows into the bitmap, clipped to it. A read error shows in the stream (readFailed).
   void readPcxRows(FileHandle handle, FrameBitmap& bitmap, const PictureInfo& info);
   // The plain form of readPcxRows, the reference it is tested against (pcx_rows.h).
@@ -160,6 +171,11 @@ class PcxCodec {
   bool rowsInBuffer_ = false;
   std::int16_t runRemaining_ = 0;
   std::uint8_t runValue_ = 0;
+  Failure failure_;
 };
+
+// What a header that the reader does not accept is instead: another format, another version or
+// encoding, another depth. The bytes are the file's first ones (at least 4; 66 for the depth).
+[[nodiscard]] Failure pictureRefusal(std::span<const std::uint8_t> header);
 
 }  // namespace vx

@@ -9,13 +9,48 @@
 
 namespace vx {
 
+Failure pictureRefusal(std::span<const std::uint8_t> header) {
+  if (header.size() < 4 || header[PCX_MANUFACTURER] != 10) {
+    Failure failure;
+    failure.detail = recogniseFormat(header.data(), header.size());
+    failure.why = failure.detail.empty() ? Why::PictureNotPcx : Why::PictureOtherFormat;
+    return failure;
+  }
+  if (header[PCX_VERSION] != 5) return failureOf(Why::PictureVersion, header[PCX_VERSION]);
+  if (header[PCX_ENCODING] != 1) return failureOf(Why::PictureNotEncoded, header[PCX_ENCODING]);
+  const std::uint8_t bits = header[PCX_BITS_PER_PIXEL];
+  const std::uint8_t planes = header.size() > PCX_PLANES ? header[PCX_PLANES] : 0;
+  if (bits == 8 && planes == 3) return failureOf(Why::Picture24Bit);
+  if (bits == 8 && planes == 4) return failureOf(Why::Picture32Bit);
+  if (bits == 1 && planes == 4) return failureOf(Why::Picture16Colour);
+  if (bits == 1 && planes == 3) return failureOf(Why::Picture8Colour);
+  if (bits == 1 && planes == 1) return failureOf(Why::Picture1Bit);
+  if ((bits == 2 || bits == 4) && planes == 1) return failureOf(Why::PicturePacked, bits, 1 << bits);
+  return failureOf(Why::PictureOtherDepth, bits, planes);
+}
+
 Status PcxCodec::readPcxHeader(FileHandle handle, Palette& palette, PictureInfo& info) {
   rowsInBuffer_ = false;
-  if (!ok(takePcxHeader())) return Status::Failed;
+  failure_ = Failure{};
+  const auto cannotRead = [this] {
+    failure_ = systemFailure(Why::CannotRead, platform_.lastError());
+    return Status::Failed;
+  };
+  if (!ok(takePcxHeader())) {
+    failure_ = failureOf(Why::NoMemory);
+    return Status::Failed;
+  }
   // A seek, a read or a size that fails on the way is no missing header or trailer: what the
   // file holds is not known.
   const std::int32_t fileSize = platform_.fileSize(handle);
-  if (fileSize == -1) return Status::Failed;
+  if (fileSize == -1) return cannotRead();
+  // A file too short for the header, told apart from one that could not be read.
+  const auto tooShort = [this, fileSize](const std::uint8_t* bytes, std::int32_t got) {
+    if (fileSize == 0) failure_ = failureOf(Why::PictureEmpty);
+    else if (got > 0 && bytes[PCX_MANUFACTURER] != 10) failure_ = pictureRefusal({bytes, static_cast<std::size_t>(got)});
+    else failure_ = failureOf(Why::PictureTooShort, fileSize);
+    return Status::Failed;
+  };
   // With a buffer, the file's first bytes come in one read (all of them, where they fit): the
   // header is copied from there, and the rows, and in a picture that fits the trailer too, follow
   // it in the buffer. Without one the header comes straight from the file, so that the stream's
@@ -24,15 +59,21 @@ Status PcxCodec::readPcxHeader(FileHandle handle, Palette& palette, PictureInfo&
   if (stream_.bufferSize() >= PCX_HEADER_BYTES) {
     const auto wanted = static_cast<std::uint16_t>(std::clamp<std::int32_t>(fileSize, PCX_HEADER_KEPT, stream_.bufferSize()));
     inBuffer = stream_.streamPrefetch(handle, wanted);
-    if (inBuffer < static_cast<std::int32_t>(PCX_HEADER_KEPT)) return Status::Failed;
+    if (inBuffer < static_cast<std::int32_t>(PCX_HEADER_KEPT)) {
+      if (inBuffer < 0 || fileSize >= static_cast<std::int32_t>(PCX_HEADER_KEPT)) return cannotRead();
+      return tooShort(stream_.bufferCursor(), inBuffer);
+    }
     std::memcpy(header_, stream_.bufferCursor(), PCX_HEADER_KEPT);
   } else if (!ok(readExact(platform_, handle, header_, PCX_HEADER_KEPT))) {
-    return Status::Failed;
+    if (fileSize >= static_cast<std::int32_t>(PCX_HEADER_KEPT)) return cannotRead();
+    return tooShort(header_, 0);
   }
   std::span<const std::uint8_t> header(header_, PCX_HEADER_KEPT);
   if (header[PCX_MANUFACTURER] != 10 || header[PCX_VERSION] != 5 || header[PCX_ENCODING] != 1 ||
-      header[PCX_BITS_PER_PIXEL] != 8 || header[PCX_PLANES] != 1)
+      header[PCX_BITS_PER_PIXEL] != 8 || header[PCX_PLANES] != 1) {
+    failure_ = pictureRefusal(header);
     return Status::Failed;
+  }
 
   info.width = static_cast<std::int16_t>(u16(readS16(header, PCX_XMAX) - readS16(header, PCX_XMIN) + 1));
   info.height = static_cast<std::int16_t>(u16(readS16(header, PCX_YMAX) - readS16(header, PCX_YMIN) + 1));
@@ -51,7 +92,7 @@ Status PcxCodec::readPcxHeader(FileHandle handle, Palette& palette, PictureInfo&
       movedAway = true;
       if (platform_.fileSeek(handle, fileSize - static_cast<std::int32_t>(PCX_TRAILER_BYTES), SeekOrigin::Start) == -1 ||
           !ok(readExact(platform_, handle, trailerRead.data(), PCX_TRAILER_BYTES)))
-        return Status::Failed;
+        return cannotRead();
       trailer = trailerRead.data();
     }
   }
@@ -69,24 +110,27 @@ Status PcxCodec::readPcxHeader(FileHandle handle, Palette& palette, PictureInfo&
   // Where the buffer holds them, the file goes on behind what it holds (a read that came short
   // leaves the rest to the stream's next reads).
   if (inBuffer >= static_cast<std::int32_t>(PCX_HEADER_BYTES)) {
-    if (movedAway && platform_.fileSeek(handle, inBuffer, SeekOrigin::Start) == -1) return Status::Failed;
+    if (movedAway && platform_.fileSeek(handle, inBuffer, SeekOrigin::Start) == -1) return cannotRead();
     stream_.consume(static_cast<std::uint16_t>(std::min<std::int32_t>(inBuffer, PCX_HEADER_BYTES)));
     rowsInBuffer_ = true;
   } else if (platform_.fileSeek(handle, PCX_HEADER_BYTES, SeekOrigin::Start) == -1) {
-    return Status::Failed;
+    return cannotRead();
   }
   return trailerFound ? Status::Ok : Status::NoPalette;
 }
 
 Status readPicture(Platform& platform, BufferedStream& stream, const std::string& name, FrameBitmap& bitmap,
-                   Palette& palette, const std::uint8_t* underneath) {
+                   Palette& palette, const std::uint8_t* underneath, Failure* why) {
   // Reading needs no right to write: a picture on a read-only medium is still a picture.
   const FileHandle handle = openByName(platform, name, text::PCX, Access::ReadOnly);
   if (handle == NO_FILE) {
+    if (why != nullptr) *why = systemFailure(Why::CannotOpen, platform.lastError());
     if (underneath != nullptr) std::memcpy(bitmap.pixels(), underneath, FRAME_BYTES);
-    return Status::Failed;
   }
-  return readOpenPicture(platform, stream, handle, bitmap, palette, underneath);
+  const Status result =
+      handle == NO_FILE ? Status::Failed : readOpenPicture(platform, stream, handle, bitmap, palette, underneath, why);
+  if (why != nullptr && *why) why->file = makeFileName(name, text::PCX);
+  return result;
 }
 
 namespace {
@@ -103,7 +147,7 @@ bool rowsCoverBitmap(const PcxCodec& codec, const FrameBitmap& bitmap, const Pic
 }  // namespace
 
 Status readOpenPicture(Platform& platform, BufferedStream& stream, FileHandle handle, FrameBitmap& bitmap,
-                       Palette& palette, const std::uint8_t* underneath) {
+                       Palette& palette, const std::uint8_t* underneath, Failure* why) {
   stream.streamOpen(false);
   Status result;
   {
@@ -115,7 +159,12 @@ Status readOpenPicture(Platform& platform, BufferedStream& stream, FileHandle ha
     if (ok(result)) codec.readPcxRows(handle, bitmap, info);
     // The rows take a failed read as the end of their data; a real end is a truncated picture,
     // an I/O error a picture that cannot be read.
-    if (ok(result) && stream.readFailed()) result = Status::Failed;
+    if (ok(result) && stream.readFailed()) {
+      result = Status::Failed;
+      if (why != nullptr) *why = systemFailure(Why::CannotRead, platform.lastError());
+    } else if (result == Status::Failed && why != nullptr) {
+      *why = codec.failure();
+    }
     codec.freePcxHeader();
   }
   static_cast<void>(stream.streamClose(handle));

@@ -94,27 +94,43 @@ Status PcxCodec::writePaletteTrailer(FileHandle handle, const Palette& palette) 
 }
 
 Status writePicture(Platform& platform, BufferedStream& stream, const std::string& name, const FrameBitmap& bitmap,
-                    const Palette& palette, PcxRowCache* rows, const RunInput* input, Refusal* refused) {
+                    const Palette& palette, PcxRowCache* rows, const RunInput* input, Refusal* refused, Failure* why) {
   // A failed picture must not destroy the one of the same name, nor leave a truncated file that
   // looks like a picture.
   ReplacementFile file(platform, makeFileName(name, text::PCX));
+  const auto failed = [&](Failure failure) {
+    if (why != nullptr) *why = std::move(failure);
+    return Status::Failed;
+  };
   const Status created = file.create(input);
   if (refused != nullptr) *refused = file.refusal();
-  if (!ok(created)) return Status::Failed;
+  if (!ok(created)) return failed(file.failure());
   const FileHandle handle = file.handle();
 
   stream.streamOpen(true);
   Status result = Status::Ok;
+  bool noMemory = false;
   {
     PcxCodec codec(platform, stream);
     if (!ok(codec.writePcxHeader(handle, bitmap, palette)) || !ok(codec.writePcxRows(handle, bitmap, rows)) ||
         !ok(codec.writePaletteTrailer(handle, palette)))
       result = Status::Failed;
+    // Apart from a write, only the header block can fail, and then before the first write.
+    noMemory = codec.pcxHeaderBuffer() == nullptr;
     codec.freePcxHeader();
   }
-  result = both(result, stream.streamClose(handle));
+  Failure failure;
+  if (!ok(result))
+    failure = noMemory ? failureOf(Why::NoMemory) : systemFailure(Why::CannotWrite, platform.lastError(), file.target());
+  failure.file = file.target();
+  if (!ok(stream.streamClose(handle))) {
+    result = Status::Failed;
+    noteFirst(failure, systemFailure(Why::CannotWrite, platform.lastError(), file.target()));
+  }
+  if (!ok(result)) return failed(std::move(failure));
   // A picture per rename without a sync: a sync per picture would cost more than the whole split.
-  return ok(result) ? file.commit(ReplacementFile::Durability::Plain) : Status::Failed;
+  if (ok(file.commit(ReplacementFile::Durability::Plain))) return Status::Ok;
+  return failed(file.failure());
 }
 
 }  // namespace vx

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/failure.h"
 #include "core/status.h"
 
 namespace vx {
@@ -152,6 +153,10 @@ class Platform {
   // position left where it is. For a file opened last and not written to since, it may be the
   // length it had at the opening.
   [[nodiscard]] virtual std::int32_t fileSize(FileHandle handle) = 0;
+  // The system's reason for the last file call above that failed (NO_FILE, -1, Failed, or a write
+  // that moved fewer bytes than asked): set by each failure, left as it was by a success. Where
+  // the system refused, the message says why with it.
+  [[nodiscard]] virtual SystemReason lastError() const = 0;
 
   // Standard output. On a terminal the text is shown before the call returns.
   virtual void consoleWrite(std::string_view text) = 0;

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -16,13 +17,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/console_output.h"
 #include "platform/key_decoder.h"
 
 namespace vx {
 namespace {
-
-// The longest a progress mark waits before the terminal shows it.
-constexpr std::int64_t CONSOLE_MARKS_LATEST = 20'000'000;  // ns
 
 // State the signal handlers need; plain data only, so that the handlers stay async-signal-safe.
 int gTerminalFd = -1;
@@ -93,10 +92,11 @@ void forgetTemp(const std::string& path) {
 volatile sig_atomic_t gHoldingEnd = 0;
 volatile sig_atomic_t gEndingSignal = 0;
 
-// How each signal ends the program: the terminal as it was, no temporary file left behind; an
-// interrupt exits with status 1, the others end it as they would without a handler (a core dump
-// where the signal makes one).
+// How each signal ends the program: what it printed written out, the terminal as it was, no
+// temporary file left behind; an interrupt exits with status 1, the others end it as they would
+// without a handler (a core dump where the signal makes one).
 void endNow(int sig) {
+  console::flushFromSignal();
   restoreTerminalNow();
   removeTempsNow();
   if (sig == SIGINT) _exit(1);
@@ -352,13 +352,12 @@ bool canNameUnnamed() {
 PosixPlatform::PosixPlatform() {
   reserveStandardHandles();
   installHandlers();
-  consoleIsTerminal_ = isatty(STDOUT_FILENO) == 1;
   // The keyboard is taken as the program starts: what is waiting then was typed before it.
   static_cast<void>(openKeyboard());
 }
 
 PosixPlatform::~PosixPlatform() {
-  std::fflush(stdout);
+  console::flush();
   restoreTerminalNow();
   removeTempsNow();
   if (gTerminalFd >= 0) {
@@ -467,6 +466,7 @@ void PosixPlatform::decodeKeys() {
 }
 
 bool PosixPlatform::keyPending() {
+  console::writeIfDue();
   if (gInterrupts && !gInterruptTaken) return true;
   if (!keys_.empty()) return true;
   if (!openKeyboard()) return false;
@@ -493,17 +493,33 @@ std::uint16_t PosixPlatform::readKey() {
 FileHandle PosixPlatform::fileOpen(const std::string& path, Access access) {
   // Only regular files are read: a device is not even opened, and a pipe that slips in between
   // the look and the open does not hold the run (O_NONBLOCK), it is closed again.
+  console::writeIfDue();
   struct stat info {};
-  if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) return NO_FILE;
+  const auto refuseKind = [this](const struct stat& kind) {
+    lastError_ = SystemReason{S_ISDIR(kind.st_mode) ? SystemError::IsFolder : SystemError::NotRegular, {}};
+    return NO_FILE;
+  };
+  if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) return refuseKind(info);
   const int flags = (access == Access::ReadOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   const int fd = open(path.c_str(), flags);
-  if (fd < 0) return NO_FILE;
+  if (fd < 0) {
+    noteError(errno);
+    return NO_FILE;
+  }
   // O_NONBLOCK stays set: on a regular file it changes no read or write.
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    const int error = errno;
+    const bool regular = S_ISREG(info.st_mode);
     close(fd);
+    if (!regular) return refuseKind(info);
+    noteError(error);
     return NO_FILE;
   }
   const FileHandle handle = keepAboveStandard(fd);
+  if (handle < 0) {
+    noteError(errno);
+    return NO_FILE;
+  }
   // The length and identity the look at the open file gave: a picture's reader asks for them at
   // once.
   openedHandle_ = handle;
@@ -525,22 +541,33 @@ FileHandle PosixPlatform::fileCreateTemp(const std::string& target, std::string&
   // remembered, so that each later file there goes straight to a named one.
   const std::string folder = folderToOpen(target);
   if (canNameUnnamed() && folder != noUnnamedFolder_) {
+    console::writeIfDue();
     const int created = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (created >= 0) return keepAboveStandard(created);
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return NO_FILE;
+    if (created >= 0) {
+      const FileHandle handle = keepAboveStandard(created);
+      if (handle < 0) noteError(errno);
+      return handle;
+    }
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+      noteError(errno, target);
+      return NO_FILE;
+    }
     noUnnamedFolder_ = folder;
   }
   // Hidden, beside the target.
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string candidate = hiddenName(target, attempt);
+    console::writeIfDue();
     const TerminationSignalsHeld held;
     const int created = open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (created < 0) {
       if (errno == EEXIST) continue;
+      noteError(errno, candidate);
       return NO_FILE;
     }
     const int fd = keepAboveStandard(created);
     if (fd < 0) {
+      noteError(errno);
       unlink(candidate.c_str());
       return NO_FILE;
     }
@@ -548,6 +575,7 @@ FileHandle PosixPlatform::fileCreateTemp(const std::string& target, std::string&
     registerTemp(candidate);
     return fd;
   }
+  noteError(EEXIST);
   return NO_FILE;
 }
 
@@ -555,7 +583,10 @@ Status PosixPlatform::fileLinkInPlace(FileHandle handle, const std::string& to, 
   // Nothing there: the file takes the name at once.
   if (!replacing) {
     if (linkUnnamed(handle, to)) return Status::Ok;
-    if (errno != EEXIST) return Status::Failed;
+    if (errno != EEXIST) {
+      noteError(errno, to);
+      return Status::Failed;
+    }
   }
   // A name cannot be linked over: the file gets a hidden name, then is renamed over the target,
   // in one step as far as termination signals are concerned.
@@ -564,27 +595,33 @@ Status PosixPlatform::fileLinkInPlace(FileHandle handle, const std::string& to, 
     const TerminationSignalsHeld held;
     if (!linkUnnamed(handle, hidden)) {
       if (errno == EEXIST) continue;
+      noteError(errno, hidden);
       return Status::Failed;
     }
     // A fault cannot wait for the rename: the name is in the registry for that moment.
     registerTemp(hidden);
     const bool renamed = rename(hidden.c_str(), to.c_str()) == 0;
+    if (!renamed) noteError(errno);
     if (!renamed) unlink(hidden.c_str());
     forgetTemp(hidden);
     return renamed ? Status::Ok : Status::Failed;
   }
+  noteError(EEXIST);
   return Status::Failed;
 }
 
 Status PosixPlatform::fileClose(FileHandle handle) {
   if (handle == openedHandle_) openedHandle_ = NO_FILE;
   // After EINTR the descriptor is gone all the same on Linux; a retry could close another one.
-  return close(handle) == 0 || errno == EINTR ? Status::Ok : Status::Failed;
+  if (close(handle) == 0 || errno == EINTR) return Status::Ok;
+  noteError(errno);
+  return Status::Failed;
 }
 
 Status PosixPlatform::fileDelete(const std::string& path) {
   const TerminationSignalsHeld held;
   const bool removed = unlink(path.c_str()) == 0;
+  if (!removed) noteError(errno);
   forgetTemp(path);
   return removed ? Status::Ok : Status::Failed;
 }
@@ -701,15 +738,21 @@ bool PosixPlatform::fileSameName(const std::string& first, const std::string& se
 
 Status PosixPlatform::fileRename(const std::string& from, const std::string& to) {
   const TerminationSignalsHeld held;
-  if (rename(from.c_str(), to.c_str()) != 0) return Status::Failed;
+  console::writeIfDue();
+  if (rename(from.c_str(), to.c_str()) != 0) {
+    noteError(errno);
+    return Status::Failed;
+  }
   forgetTemp(from);
   return Status::Ok;
 }
 
 Status PosixPlatform::fileSync(FileHandle handle) {
   // A sync may take long on a slow disk: the marks so far are shown first.
-  if (consoleIsTerminal_) std::fflush(stdout);
-  return fsync(handle) == 0 ? Status::Ok : Status::Failed;
+  console::flush();
+  if (fsync(handle) == 0) return Status::Ok;
+  noteError(errno);
+  return Status::Failed;
 }
 
 Status PosixPlatform::fileSyncFolder(const std::string& path) {
@@ -717,22 +760,31 @@ Status PosixPlatform::fileSyncFolder(const std::string& path) {
   const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   // A folder that may be written to but not read cannot be opened to be synced: nothing more can
   // be done for it.
-  if (fd < 0) return errno == EACCES ? Status::Ok : Status::Failed;
+  if (fd < 0 && errno == EACCES) return Status::Ok;
+  if (fd < 0) {
+    noteError(errno);
+    return Status::Failed;
+  }
   int synced = fsync(fd);
   while (synced != 0 && errno == EINTR) synced = fsync(fd);
   // Some file systems do not sync folders at all (EINVAL): their renames are as safe as they get.
   const bool done = synced == 0 || errno == EINVAL || errno == EROFS;
+  if (!done) noteError(errno);
   close(fd);
   return done ? Status::Ok : Status::Failed;
 }
 
 std::int32_t PosixPlatform::fileRead(FileHandle handle, std::uint8_t* destination, std::uint16_t count) {
+  console::writeIfDue();
   std::size_t done = 0;
   while (done < count) {
     ssize_t got = read(handle, destination + done, count - done);
     if (got < 0 && errno == EINTR) continue;
     // An error is not the end of the file, even after some bytes arrived.
-    if (got < 0) return -1;
+    if (got < 0) {
+      noteError(errno);
+      return -1;
+    }
     if (got == 0) break;
     done += static_cast<std::size_t>(got);
   }
@@ -741,12 +793,19 @@ std::int32_t PosixPlatform::fileRead(FileHandle handle, std::uint8_t* destinatio
 
 std::int32_t PosixPlatform::fileWrite(FileHandle handle, const std::uint8_t* source, std::uint16_t count) {
   if (handle == openedHandle_) openedHandle_ = NO_FILE;  // its length at the opening may be past
+  console::writeIfDue();
   std::size_t done = 0;
   while (done < count) {
     ssize_t put = write(handle, source + done, count - done);
     if (put < 0 && errno == EINTR) continue;
-    if (put < 0) return done > 0 ? static_cast<std::int32_t>(done) : -1;
-    if (put == 0) break;
+    if (put < 0) {
+      noteError(errno);
+      return done > 0 ? static_cast<std::int32_t>(done) : -1;
+    }
+    if (put == 0) {
+      noteError(ENOSPC);
+      break;
+    }
     done += static_cast<std::size_t>(put);
   }
   return static_cast<std::int32_t>(done);
@@ -755,6 +814,8 @@ std::int32_t PosixPlatform::fileWrite(FileHandle handle, const std::uint8_t* sou
 std::int32_t PosixPlatform::fileSeek(FileHandle handle, std::int32_t offset, SeekOrigin origin) {
   int whence = origin == SeekOrigin::Start ? SEEK_SET : origin == SeekOrigin::Current ? SEEK_CUR : SEEK_END;
   off_t position = lseek(handle, offset, whence);
+  if (position < 0) noteError(errno);
+  if (position > INT32_MAX) noteError(EFBIG);
   if (position < 0 || position > INT32_MAX) return -1;
   return static_cast<std::int32_t>(position);
 }
@@ -763,31 +824,52 @@ std::int32_t PosixPlatform::fileSize(FileHandle handle) {
   std::int64_t size = openedSize_;
   if (handle == NO_FILE || handle != openedHandle_) {
     struct stat info {};
-    if (fstat(handle, &info) != 0) return -1;
+    if (fstat(handle, &info) != 0) {
+      noteError(errno);
+      return -1;
+    }
     size = info.st_size;
   }
   return size < 0 || size > INT32_MAX ? -1 : static_cast<std::int32_t>(size);
 }
 
-void PosixPlatform::consoleWrite(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  if (!consoleIsTerminal_) return;
-  // A terminal shows each line as soon as it is complete, and the progress marks within a line at
-  // most 20 ms late: a write to a terminal costs about as much as coding a light picture, so one
-  // a mark made a run on a terminal a quarter slower than one into a file.
-  const std::int64_t now =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
-  if (text.find('\n') != std::string_view::npos || now - consoleFlushedAt_ >= CONSOLE_MARKS_LATEST) {
-    std::fflush(stdout);
-    consoleFlushedAt_ = now;
+void PosixPlatform::consoleWrite(std::string_view text) { console::write(text); }
+
+void PosixPlatform::errorWrite(std::string_view text) {
+  console::flush();
+  while (!text.empty()) {
+    const ssize_t put = write(STDERR_FILENO, text.data(), text.size());
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(put));
   }
 }
 
-void PosixPlatform::errorWrite(std::string_view text) {
-  std::fflush(stdout);
-  consoleFlushedAt_ = 0;
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
+void PosixPlatform::noteError(int error, const std::string& path) {
+  SystemReason reason;
+  switch (error) {
+    case ENOENT: case ENOTDIR: reason.error = SystemError::NotFound; break;
+    case EISDIR: reason.error = SystemError::IsFolder; break;
+    case EACCES: case EPERM: reason.error = SystemError::AccessDenied; break;
+    case ELOOP: reason.error = SystemError::LinkLoop; break;
+    case EIO: reason.error = SystemError::Io; break;
+    case EMFILE: case ENFILE: reason.error = SystemError::TooManyOpenFiles; break;
+    case EROFS: reason.error = SystemError::ReadOnlyFileSystem; break;
+    case ENOSPC: {
+      // The same error for a disk without free blocks and one without free inodes; a file that
+      // could not be made on a disk with blocks left lacks an inode.
+      reason.error = SystemError::NoSpace;
+      const std::string::size_type slash = path.rfind('/');
+      const std::string folder = path.empty() ? std::string() : slash == std::string::npos ? "." : path.substr(0, slash + 1);
+      struct statvfs info {};
+      if (!folder.empty() && statvfs(folder.c_str(), &info) == 0 && info.f_files != 0 && info.f_favail == 0)
+        reason.error = SystemError::NoInodes;
+      break;
+    }
+    default: reason.error = SystemError::Other; break;
+  }
+  reason.text = std::strerror(error);
+  lastError_ = std::move(reason);
 }
 
 }  // namespace vx

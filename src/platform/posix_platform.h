@@ -48,6 +48,7 @@ class PosixPlatform : public Platform {
   std::int32_t fileWrite(FileHandle handle, const std::uint8_t* source, std::uint16_t count) override;
   std::int32_t fileSeek(FileHandle handle, std::int32_t offset, SeekOrigin origin) override;
   std::int32_t fileSize(FileHandle handle) override;
+  SystemReason lastError() const override { return lastError_; }
   void consoleWrite(std::string_view text) override;
   void errorWrite(std::string_view text) override;
 
@@ -74,9 +75,9 @@ class PosixPlatform : public Platform {
   bool keyboardLeftAlone_ = false;
   std::vector<std::uint8_t> pendingBytes_;
   std::deque<std::uint16_t> keys_;
-  bool consoleIsTerminal_ = false;
-  // When the console was last flushed to the terminal (steady clock, nanoseconds).
-  std::int64_t consoleFlushedAt_ = 0;
+  SystemReason lastError_;
+  // Notes errno (or `error`) as the reason of the call that just failed.
+  void noteError(int error, const std::string& path = {});
 };
 
 }  // namespace vx

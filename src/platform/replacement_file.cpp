@@ -1,5 +1,7 @@
 #include "platform/replacement_file.h"
 
+#include <utility>
+
 namespace vx {
 
 bool ReplacementFile::replaces(const RunInput& input) {
@@ -10,6 +12,7 @@ bool ReplacementFile::replaces(const RunInput& input) {
 Status ReplacementFile::create(const RunInput* input) {
   discard();
   refusal_ = Refusal::None;
+  failure_ = Failure{};
   // A name that is a symbolic link stays one: the file it leads to is the one replaced, and the
   // new file goes beside that file so that it is put in place within its folder.
   ReplacementTarget found = platform_.fileInspectTarget(target_);
@@ -18,10 +21,18 @@ Status ReplacementFile::create(const RunInput* input) {
   identity_ = found.identity;
   refusal_ = destination_.empty() && found.refusal == Refusal::None ? Refusal::BrokenLink : found.refusal;
   if (refusal_ == Refusal::None && input != nullptr && replaces(*input)) refusal_ = Refusal::RunInput;
-  if (refusal_ != Refusal::None) return Status::Failed;
+  if (refusal_ != Refusal::None) {
+    noteRefusal();
+    return Status::Failed;
+  }
   std::string temp;
   const FileHandle handle = platform_.fileCreateTemp(destination_, temp);
-  if (handle == NO_FILE) return Status::Failed;
+  if (handle == NO_FILE) {
+    const SystemReason reason = platform_.lastError();
+    // A folder that refuses a new file is what the user can change.
+    failure_ = systemFailure(reason.error == SystemError::AccessDenied ? Why::CannotCreateIn : Why::CannotWrite, reason, target_);
+    return Status::Failed;
+  }
   // The owner and group that writing the file again in place would have kept; its mode comes
   // when it is complete.
   if (attributes_) platform_.fileKeepAttributes(handle, *attributes_);
@@ -33,29 +44,46 @@ Status ReplacementFile::create(const RunInput* input) {
 bool ReplacementFile::leadsTo(const RunInput& input) {
   if (!replaces(input)) return false;
   refusal_ = Refusal::RunInput;
+  noteRefusal();
   return true;
+}
+
+void ReplacementFile::noteRefusal() {
+  static constexpr std::pair<Refusal, Why> MEANINGS[] = {
+      {Refusal::ReadOnly, Why::TargetReadOnly},       {Refusal::NotRegular, Why::TargetNotFile},
+      {Refusal::BrokenLink, Why::TargetLinks},        {Refusal::ForeignLink, Why::TargetForeignLink},
+      {Refusal::RunInput, Why::TargetIsInput},
+  };
+  failure_ = Failure{};
+  failure_.file = target_;
+  for (const auto& [refusal, why] : MEANINGS)
+    if (refusal == refusal_) failure_.why = why;
 }
 
 Status ReplacementFile::commit(Durability durability) {
   if (handle_ == NO_FILE) return Status::Failed;
-  Status result = durability == Durability::Synced ? platform_.fileSync(handle_) : Status::Ok;
+  const auto note = [this](Status step) {
+    if (!ok(step)) noteFirst(failure_, systemFailure(Why::CannotWrite, platform_.lastError(), target_));
+    return step;
+  };
+  Status result = durability == Durability::Synced ? note(platform_.fileSync(handle_)) : Status::Ok;
   if (ok(result)) platform_.fileGiveMode(handle_, attributes_);
   if (tempPath_.empty()) {
     // An unnamed file is named in place while it is open; the close after that has nothing to
     // report on the file systems that have unnamed files (they report lost writes at the sync).
-    if (ok(result)) result = platform_.fileLinkInPlace(handle_, destination_, attributes_.has_value());
+    if (ok(result)) result = note(platform_.fileLinkInPlace(handle_, destination_, attributes_.has_value()));
     static_cast<void>(platform_.fileClose(handle_));
     handle_ = NO_FILE;
   } else {
     // Some file systems report a lost write only at the close: that file was not written.
-    result = both(result, platform_.fileClose(handle_));
+    result = both(result, note(platform_.fileClose(handle_)));
     handle_ = NO_FILE;
-    if (ok(result)) result = platform_.fileRename(tempPath_, destination_);
+    if (ok(result)) result = note(platform_.fileRename(tempPath_, destination_));
   }
   if (ok(result)) {
     tempPath_.clear();
     // The new name on disk too: without it a power cut could bring back the earlier file.
-    return durability == Durability::Synced ? platform_.fileSyncFolder(destination_) : Status::Ok;
+    return durability == Durability::Synced ? note(platform_.fileSyncFolder(destination_)) : Status::Ok;
   }
   discard();
   return Status::Failed;

@@ -60,9 +60,13 @@ class ReplacementFile {
   [[nodiscard]] Status commit(Durability durability);
   // Closes and removes the new file; the target stays as it was.
   void discard();
+  // Why the last create or commit failed, named by the target.
+  [[nodiscard]] const Failure& failure() const { return failure_; }
 
  private:
   [[nodiscard]] bool replaces(const RunInput& input);
+  // failure() from refusal().
+  void noteRefusal();
 
   Platform& platform_;
   std::string target_;
@@ -72,6 +76,7 @@ class ReplacementFile {
   std::optional<FileIdentity> identity_;
   Refusal refusal_ = Refusal::None;
   FileHandle handle_ = NO_FILE;
+  Failure failure_;
 };
 
 }  // namespace vx

@@ -71,10 +71,12 @@ std::uint64_t FakePlatform::diskUsed() const {
 
 FileHandle FakePlatform::fileOpen(const std::string& path, Access access) {
   if (onOpen) onOpen(path);
-  if (failsNow(Call::Open, path)) return NO_FILE;
+  if (failsNow(Call::Open, path)) return fails(injectedError, NO_FILE);
   auto it = files.find(path);
-  if (it == files.end() || it->second.unreadable || it->second.notRegular) return NO_FILE;
-  if (access == Access::ReadWrite && it->second.readOnly) return NO_FILE;
+  if (it == files.end()) return fails(SystemError::NotFound, NO_FILE);
+  if (it->second.notRegular) return fails(SystemError::NotRegular, NO_FILE);
+  if (it->second.unreadable) return fails(SystemError::AccessDenied, NO_FILE);
+  if (access == Access::ReadWrite && it->second.readOnly) return fails(SystemError::AccessDenied, NO_FILE);
   FileHandle handle = nextHandle_++;
   open_[handle] = OpenFile{path, 0, access};
   return handle;
@@ -86,9 +88,9 @@ bool FakePlatform::fileMissing(const std::string& path) {
 }
 
 FileHandle FakePlatform::fileCreate(const std::string& path) {
-  if (failsNow(Call::Create, path) || failCreatePaths.count(path)) return NO_FILE;
+  if (failsNow(Call::Create, path) || failCreatePaths.count(path)) return fails(injectedError, NO_FILE);
   auto it = files.find(path);
-  if (it != files.end() && (it->second.readOnly || it->second.unreadable)) return NO_FILE;
+  if (it != files.end() && (it->second.readOnly || it->second.unreadable)) return fails(SystemError::AccessDenied, NO_FILE);
   files[path].data.clear();
   FileHandle handle = nextHandle_++;
   open_[handle] = OpenFile{path, 0, Access::ReadWrite};
@@ -96,7 +98,7 @@ FileHandle FakePlatform::fileCreate(const std::string& path) {
 }
 
 FileHandle FakePlatform::fileCreateTemp(const std::string& target, std::string& tempPath) {
-  if (failsNow(Call::Create, target) || failCreatePaths.count(target)) return NO_FILE;
+  if (failsNow(Call::Create, target) || failCreatePaths.count(target)) return fails(injectedError, NO_FILE);
   if (unnamedTemps) {
     tempPath.clear();
     const std::string hidden = UNNAMED_PREFIX + std::to_string(++tempCounter_) + ")";
@@ -116,7 +118,7 @@ FileHandle FakePlatform::fileCreateTemp(const std::string& target, std::string& 
 
 Status FakePlatform::fileLinkInPlace(FileHandle handle, const std::string& to, bool) {
   OpenFile* state = handleState(handle);
-  if (failsNow(Call::Link, to) || failRename || state == nullptr || !state->unnamed) return Status::Failed;
+  if (failsNow(Call::Link, to) || failRename || state == nullptr || !state->unnamed) return fails(injectedError, Status::Failed);
   File moved = std::move(files[state->path]);
   files.erase(state->path);
   files[to] = std::move(moved);
@@ -137,13 +139,13 @@ Status FakePlatform::fileClose(FileHandle handle) {
   ++closeCalls;
   const bool fails = failsNow(Call::Close, pathOf(handle)) || failCloseCalls.count(closeCalls);
   if (const OpenFile* state = handleState(handle); state != nullptr && state->unnamed) files.erase(state->path);
-  if (!open_.erase(handle)) return Status::Failed;
-  return fails ? Status::Failed : Status::Ok;
+  if (!open_.erase(handle)) return this->fails(SystemError::Other, Status::Failed);
+  return fails ? this->fails(injectedError, Status::Failed) : Status::Ok;
 }
 
 Status FakePlatform::fileDelete(const std::string& path) {
-  if (failsNow(Call::Delete, path)) return Status::Failed;
-  return files.erase(path) ? Status::Ok : Status::Failed;
+  if (failsNow(Call::Delete, path)) return fails(injectedError, Status::Failed);
+  return files.erase(path) ? Status::Ok : fails(SystemError::NotFound, Status::Failed);
 }
 
 ReplacementTarget FakePlatform::fileInspectTarget(const std::string& name) {
@@ -163,9 +165,9 @@ ReplacementTarget FakePlatform::fileInspectTarget(const std::string& name) {
 }
 
 Status FakePlatform::fileRename(const std::string& from, const std::string& to) {
-  if (failsNow(Call::Rename, to) || failRename) return Status::Failed;
+  if (failsNow(Call::Rename, to) || failRename) return fails(injectedError, Status::Failed);
   auto it = files.find(from);
-  if (it == files.end()) return Status::Failed;
+  if (it == files.end()) return fails(SystemError::NotFound, Status::Failed);
   File moved = std::move(it->second);
   files.erase(it);
   files[to] = std::move(moved);
@@ -175,24 +177,26 @@ Status FakePlatform::fileRename(const std::string& from, const std::string& to) 
 }
 
 Status FakePlatform::fileSync(FileHandle handle) {
-  if (failsNow(Call::Sync, pathOf(handle)) || failSync || handleState(handle) == nullptr) return Status::Failed;
+  if (failsNow(Call::Sync, pathOf(handle)) || failSync || handleState(handle) == nullptr)
+    return fails(injectedError, Status::Failed);
   return Status::Ok;
 }
 
 Status FakePlatform::fileSyncFolder(const std::string& path) {
   folderSyncs.push_back(path);
-  return failsNow(Call::Sync, path) || failSyncFolder ? Status::Failed : Status::Ok;
+  return failsNow(Call::Sync, path) || failSyncFolder ? fails(injectedError, Status::Failed) : Status::Ok;
 }
 
 std::int32_t FakePlatform::fileRead(FileHandle handle, std::uint8_t* destination, std::uint16_t count) {
   ++readCalls;
   OpenFile* state = handleState(handle);
   const bool injected = failsNow(Call::Read, state == nullptr ? std::string() : state->path);
-  if (injected && !failCallShort) return -1;
-  if (state == nullptr || failReadCalls.count(readCalls)) return -1;
+  if (injected && !failCallShort) return fails(injectedError, -1);
+  if (state == nullptr || failReadCalls.count(readCalls)) return fails(injectedError, -1);
   if (!failReadsOfFile.empty()) {
     const std::uint64_t number = ++readsOfFile[state->path];
-    if (auto it = failReadsOfFile.find(state->path); it != failReadsOfFile.end() && it->second.count(number)) return -1;
+    if (auto it = failReadsOfFile.find(state->path); it != failReadsOfFile.end() && it->second.count(number))
+      return fails(injectedError, -1);
   }
   const auto& data = files[state->path].data;
   std::uint32_t available = state->position < data.size() ? static_cast<std::uint32_t>(data.size() - state->position) : 0;
@@ -208,10 +212,14 @@ std::int32_t FakePlatform::fileWrite(FileHandle handle, const std::uint8_t* sour
   ++writeCalls;
   OpenFile* state = handleState(handle);
   const bool injected = failsNow(Call::Write, state == nullptr ? std::string() : state->path);
-  if (injected && !failCallShort) return -1;
-  if (state == nullptr || state->access != Access::ReadWrite || failWriteCalls.count(writeCalls)) return -1;
+  if (injected && !failCallShort) return fails(injectedError, -1);
+  if (state == nullptr || state->access != Access::ReadWrite || failWriteCalls.count(writeCalls))
+    return fails(injectedError, -1);
   // A short write puts down the first half of the bytes, as a disk that fills up on the way does.
-  if (injected) count = static_cast<std::uint16_t>(count / 2u);
+  if (injected) {
+    count = static_cast<std::uint16_t>(count / 2u);
+    lastError_ = SystemReason{injectedError, {}};
+  }
   auto& data = files[state->path].data;
   std::uint64_t end = std::uint64_t{state->position} + count;
   std::uint32_t moved = count;
@@ -223,6 +231,7 @@ std::int32_t FakePlatform::fileWrite(FileHandle handle, const std::uint8_t* sour
       std::uint64_t allowedEnd = data.size() + room;
       moved = allowedEnd > state->position ? static_cast<std::uint32_t>(std::min<std::uint64_t>(count, allowedEnd - state->position)) : 0;
       end = std::uint64_t{state->position} + moved;
+      lastError_ = SystemReason{SystemError::NoSpace, {}};
     }
   }
   if (end > data.size()) data.resize(end, 0);
@@ -234,13 +243,13 @@ std::int32_t FakePlatform::fileWrite(FileHandle handle, const std::uint8_t* sour
 std::int32_t FakePlatform::fileSeek(FileHandle handle, std::int32_t offset, SeekOrigin origin) {
   ++seekCalls;
   OpenFile* state = handleState(handle);
-  if (failsNow(Call::Seek, state == nullptr ? std::string() : state->path)) return -1;
-  if (state == nullptr || failSeekCalls.count(seekCalls)) return -1;
+  if (failsNow(Call::Seek, state == nullptr ? std::string() : state->path)) return fails(injectedError, -1);
+  if (state == nullptr || failSeekCalls.count(seekCalls)) return fails(injectedError, -1);
   std::int64_t base = 0;
   if (origin == SeekOrigin::Current) base = state->position;
   if (origin == SeekOrigin::End) base = static_cast<std::int64_t>(files[state->path].data.size());
   std::int64_t target = base + offset;
-  if (target < 0 || target > INT32_MAX) return -1;
+  if (target < 0 || target > INT32_MAX) return fails(SystemError::Other, -1);
   state->position = static_cast<std::uint32_t>(target);
   return static_cast<std::int32_t>(target);
 }
@@ -248,8 +257,8 @@ std::int32_t FakePlatform::fileSeek(FileHandle handle, std::int32_t offset, Seek
 std::int32_t FakePlatform::fileSize(FileHandle handle) {
   ++sizeCalls;
   OpenFile* state = handleState(handle);
-  if (failsNow(Call::Size, state == nullptr ? std::string() : state->path)) return -1;
-  if (state == nullptr || failSizeCalls.count(sizeCalls)) return -1;
+  if (failsNow(Call::Size, state == nullptr ? std::string() : state->path)) return fails(injectedError, -1);
+  if (state == nullptr || failSizeCalls.count(sizeCalls)) return fails(injectedError, -1);
   return static_cast<std::int32_t>(files[state->path].data.size());
 }
 

@@ -55,6 +55,7 @@ class FakePlatform : public Platform {
   std::int32_t fileWrite(FileHandle handle, const std::uint8_t* source, std::uint16_t count) override;
   std::int32_t fileSeek(FileHandle handle, std::int32_t offset, SeekOrigin origin) override;
   std::int32_t fileSize(FileHandle handle) override;
+  SystemReason lastError() const override { return lastError_; }
   void consoleWrite(std::string_view text) override;
   void errorWrite(std::string_view text) override;
 
@@ -120,6 +121,11 @@ class FakePlatform : public Platform {
   // The paths that folder syncs were asked for, in order; with failSyncFolder they all fail.
   std::vector<std::string> folderSyncs;
   bool failSyncFolder = false;
+  // The system's reason that every injected failure above gives (failWriteCalls, failCall, ...).
+  // Failures that come from the files themselves give their own: a missing file NotFound, one
+  // that is not regular NotRegular, an unreadable or read-only one AccessDenied, a full disk
+  // NoSpace.
+  SystemError injectedError = SystemError::Io;
 
   // --- every call in turn ---
   enum class Call { Allocation, Open, Create, Read, Write, Seek, Size, Sync, Close, Rename, Delete, Link, Identity };
@@ -151,6 +157,13 @@ class FakePlatform : public Platform {
   bool failsNow(Call kind, const std::string& path);
   std::string pathOf(FileHandle handle);
   std::uint64_t diskUsed() const;
+  // Notes the reason of the call that fails now; returns the value the call gives.
+  template <typename Result>
+  Result fails(SystemError error, Result result) {
+    lastError_ = SystemReason{error, {}};
+    return result;
+  }
+  SystemReason lastError_;
 
   std::map<std::uint8_t*, std::pair<std::unique_ptr<std::uint8_t[]>, std::uint64_t>> blocks_;
   std::uint64_t bytesInUse_ = 0;
