@@ -72,6 +72,8 @@ class StartedProgram {
   bool readOutput(int waitMilliseconds);
   // True when the program has ended (without waiting for it); its output is then all read.
   bool finished();
+  // What readOutput has taken so far.
+  const RunResult& soFar() const { return result_; }
   // Waits for the end, reading all of the output.
   RunResult wait();
 
