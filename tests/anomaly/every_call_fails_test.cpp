@@ -14,12 +14,15 @@
 // - what the program gives for the kind of call: the four run blocks refused is the out-of-memory
 //   line; the first open finds the input missing; a join survives any one failed or short write
 //   (the page and front writers try again); a failed sync, close or rename of a file being
-//   written fails the run; a failed close of a file that was only read changes nothing.
+//   written fails the run; a failed close of a file that was only read changes nothing;
+// - standard error: nothing after a success, else one line that names a file and gives the
+//   failure's own reason (never the reason that was not recorded).
 //
 // Nothing here lists call numbers: the calls are whatever the clean run makes, so the loop goes on
 // testing every call after the code changes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <iostream>
@@ -72,6 +75,7 @@ struct Scenario {
 struct Result {
   int status = -1;
   std::string console;
+  std::string errors;
   Files files;
   std::vector<FakePlatform::CallRecord> calls;
   std::size_t openHandles = 0;
@@ -93,6 +97,7 @@ Result runScenario(const Scenario& scenario, std::optional<std::uint64_t> failCa
     result.escaped = "an exception of unknown type";
   }
   result.console = platform.console;
+  result.errors = platform.errors;
   for (const auto& [name, file] : platform.files) result.files[name] = file.data;
   result.calls = platform.callLog;
   result.openHandles = platform.openHandles();
@@ -207,6 +212,13 @@ void checkFailedRun(const Scenario& scenario, const Result& clean, const Result&
 
   const Outcome outcome = outcomeOf(run.console);
   const bool success = run.console == clean.console;
+  if (success) {
+    EXPECT_EQ(run.errors, "");
+  } else {
+    EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
+    EXPECT_EQ(run.errors.rfind("vornaxel: ", 0), 0u) << run.errors;
+    EXPECT_EQ(run.errors.find("not recorded"), std::string::npos) << run.errors;
+  }
   if (success) {
     EXPECT_EQ(run.status, 0);
     for (const auto& [name, bytes] : clean.files)

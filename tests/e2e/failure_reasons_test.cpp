@@ -204,6 +204,10 @@ TEST(FailureReasons, FilesTheSystemRefuses) {
 
 TEST(FailureReasons, TooManyOpenFiles) {
   TempDir dir;
+  // The sanitizer builds' runtimes need more files of their own than this (a pipe to test memory).
+  const RunResult usage = runShell(dir.path(), "ulimit -n 4 && exec " + program());
+  if (usage.status != 1 || usage.errors != "")
+    GTEST_SKIP() << "the program does not start under ulimit -n 4: " << usage.errors.substr(0, 200);
   writeSeries(dir.path(), "foob", 3);
   // Standard input, output and error and one more: the anim of a split is open when its first
   // picture is written.
