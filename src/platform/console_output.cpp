@@ -50,6 +50,8 @@ void flush() {
     }
     // A reader that is gone (the pipe is closed) or an error: what waits cannot go anywhere.
     if (put <= 0) break;
+    // An ending signal in the instant between the write's return and this note would write
+    // these bytes once more; one that interrupts the write finds it has written nothing.
     fence();
     gWritten = gWritten + static_cast<sig_atomic_t>(put);
   }

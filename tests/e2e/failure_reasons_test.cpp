@@ -41,6 +41,12 @@ RunResult runShell(const fs::path& folder, const std::string& command) {
   return StartedProgram(folder, {"/bin/sh", "-c", command}).wait();
 }
 
+// The command under a limit of four open files: the three standard ones and one more. Files the
+// test runner leaves open are closed first, so that they do not count.
+std::string withFourFiles(const std::string& command) {
+  return "exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; ulimit -n 4 && exec " + command;
+}
+
 std::string program() { return vornaxelCommand({})[0]; }
 
 // Exactly one line on standard error, and it begins with the file's name.
@@ -205,18 +211,18 @@ TEST(FailureReasons, FilesTheSystemRefuses) {
 TEST(FailureReasons, TooManyOpenFiles) {
   TempDir dir;
   // The sanitizer builds' runtimes need more files of their own than this (a pipe to test memory).
-  const RunResult usage = runShell(dir.path(), "ulimit -n 4 && exec " + program());
+  const RunResult usage = runShell(dir.path(), withFourFiles(program()));
   if (usage.status != 1 || usage.errors != "")
     GTEST_SKIP() << "the program does not start under ulimit -n 4: " << usage.errors.substr(0, 200);
   writeSeries(dir.path(), "foob", 3);
   // Standard input, output and error and one more: the anim of a split is open when its first
   // picture is written.
-  RunResult join = runShell(dir.path(), "ulimit -n 4 && exec " + program() + " j foobar");
+  RunResult join = runShell(dir.path(), withFourFiles(program() + " j foobar"));
   EXPECT_EQ(join.output, "");
   EXPECT_EQ(join.status, 1);
   EXPECT_EQ(join.errors, "vornaxel: foobar.ANM: cannot be written: too many open files (see ulimit -n)\n");
   ASSERT_EQ(runVornaxel(dir.path(), {"j", "foobar"}).status, 0);
-  RunResult split = runShell(dir.path(), "ulimit -n 4 && exec " + program() + " foobar");
+  RunResult split = runShell(dir.path(), withFourFiles(program() + " foobar"));
   EXPECT_EQ(split.output, SPLIT_3 + FAILED);
   EXPECT_EQ(split.status, 1);
   EXPECT_EQ(split.errors, "vornaxel: foob0001.PCX: cannot be written: too many open files (see ulimit -n)\n");
