@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int COUNT = 250;
+constexpr int COUNT = 2000;
 const std::vector<std::uint8_t> EARLIER = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
 
 std::string pictureName(int n) {
@@ -31,11 +31,10 @@ std::size_t marks(const std::string& output) {
   return n;
 }
 
-// An anim of COUNT frames that change every pixel (each a page of its own, so a split of it takes
-// a while), with the
+// An anim of COUNT frames (a split of it takes many times the 20 ms a mark may wait), with the
 // pictures replaced by a few bytes each, so that a new one shows.
 void makeAnim(const fs::path& folder) {
-  writeSeries(folder, "foob", COUNT, true);
+  writeSeries(folder, "foob", COUNT);
   ASSERT_EQ(runVornaxel(folder, {"j", "foobar"}).status, 0);
   for (int n = 1; n <= COUNT; ++n) writeFile(folder / pictureName(n), EARLIER);
 }
@@ -57,7 +56,7 @@ bool waitFor(StartedProgram& run, const std::function<bool()>& ready) {
   return false;
 }
 
-const std::string CREATING = "Creating 250 PCX files from \"foobar.ANM\".\n";
+const std::string CREATING = "Creating 2000 PCX files from \"foobar.ANM\".\n";
 
 TEST(OutputFlow, MarksThroughAPipeArriveWhileTheRunGoesOn) {
   TempDir dir;
