@@ -169,6 +169,14 @@ TEST(FailureReasons, FilesTheSystemRefuses) {
        },
        "j foobar", "",
        "vornaxel: foobar.ANM: is read-only and is not replaced; make it writable (chmod u+w foobar.ANM) or remove it\n"},
+      {"a picture name that leads to the anim", false,
+       [](const fs::path& d) {
+         ASSERT_EQ(runVornaxel(d, {"j", "foobar"}).status, 0);
+         fs::remove(d / "foob0002.PCX");
+         fs::create_symlink("foobar.ANM", d / "foob0002.PCX");
+       },
+       "foobar", SPLIT_3 + "." + FAILED,
+       "vornaxel: foob0002.PCX: leads through links to a file this run reads and is not replaced\n"},
       {"a folder not writable, join", true, [](const fs::path& d) { fs::permissions(d, fs::perms(0755)); }, "j foobar", "",
        "vornaxel: foobar.ANM: cannot be written: no new file can be made in its folder: permission denied\n"},
       {"a folder not writable, split", true,
@@ -206,6 +214,23 @@ TEST(FailureReasons, FilesTheSystemRefuses) {
     fs::permissions(dir.path(), fs::perms::all);
   }
   if (!notRun.empty()) GTEST_SKIP() << "running as root without " << SETPRIV << ": not run: " << notRun;
+}
+
+TEST(FailureReasons, ALinkSomeoneElsePlantedInASharedFolder) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give a link to another user";
+  TempDir dir;
+  fs::permissions(dir.path(), fs::perms(01777));
+  writeSeries(dir.path(), "foob", 3);
+  ASSERT_EQ(runVornaxel(dir.path(), {"j", "foobar"}).status, 0);
+  fs::remove(dir / "foob0002.PCX");
+  fs::create_symlink(dir / "elsewhere", dir / "foob0002.PCX");
+  ASSERT_EQ(lchown((dir / "foob0002.PCX").c_str(), 65534, 65534), 0);
+  RunResult split = runVornaxel(dir.path(), {"foobar"});
+  EXPECT_EQ(split.output, SPLIT_3 + "." + FAILED);
+  EXPECT_EQ(split.status, 1);
+  EXPECT_EQ(split.errors, "vornaxel: foob0002.PCX: is a symbolic link in a folder that anyone may write to, owned by someone "
+                          "else, and is not followed; remove it if it is not yours\n");
+  EXPECT_FALSE(fs::exists(dir / "elsewhere"));
 }
 
 TEST(FailureReasons, TooManyOpenFiles) {
