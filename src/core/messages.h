@@ -44,6 +44,7 @@ inline std::string creatingAnim(std::string_view base) {
 inline std::string animHasFrames(std::uint16_t frames) {
   return "\nAnim has " + std::to_string(frames) + " frames.\n";
 }
+inline std::string versionLine(std::string_view version) { return "vornaxel " + std::string(version) + "\n"; }
 inline std::string fatalLine(std::string_view text) { return std::string(text) + ".\n"; }
 inline std::string programBugLine(std::string_view code) { return "Program Bug: " + std::string(code) + ".\n"; }
 
