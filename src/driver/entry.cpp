@@ -45,9 +45,15 @@ int run(Platform& platform, const CommandLine& commandLine) {
   takeRunBlocks(platform, blocks);
   Session session(platform, commandLine.baseName, blocks);
   const Status result = commandLine.mode == RunMode::Join ? joinRun(session) : splitRun(session);
-  if (session.userAbort) fatalError(text::TERMINATED);
+  // The note follows the run's last line.
+  if (session.userAbort) {
+    session.print(text::fatalLine(text::TERMINATED));
+    if (!session.note.empty()) platform.errorWrite(session.note);
+    return 1;
+  }
   if (!ok(result)) fatalError(text::FAILED);
   session.print(text::SUCCESS);
+  if (!session.note.empty()) platform.errorWrite(session.note);
   return 0;
 }
 

@@ -41,6 +41,9 @@ struct Session {
   std::string baseName;
   std::string picturePrefix;
   bool userAbort = false;
+  // A line for standard error at the end of a run that went well or was stopped by the user
+  // (a join with pictures in other colours); empty when there is none.
+  std::string note;
   // curFrame is the bitmap of the frame being converted, prevFrame the frame before it;
   // currentFrame is the 1-based number of the frame in curFrame.
   FrameBitmap& curFrame;
