@@ -19,6 +19,7 @@ install(FILES ${PROJECT_BINARY_DIR}/man/vornaxel.1 DESTINATION ${CMAKE_INSTALL_M
 install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/copyright
               ${PROJECT_SOURCE_DIR}/docs/anim-format.md
               ${PROJECT_SOURCE_DIR}/docs/pcx-format.md
+              ${PROJECT_SOURCE_DIR}/docs/editing-pictures.md
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # The Debian package. A script that runs on CPack's staging folder strips the program and

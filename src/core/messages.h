@@ -47,6 +47,7 @@ inline std::string creatingAnim(std::string_view base) {
 inline std::string animHasFrames(std::uint16_t frames) {
   return "\nAnim has " + std::to_string(frames) + " frames.\n";
 }
+inline std::string versionLine(std::string_view version) { return "vornaxel " + std::string(version) + "\n"; }
 inline std::string fatalLine(std::string_view text) { return std::string(text) + ".\n"; }
 inline std::string programBugLine(std::string_view code) { return "Program Bug: " + std::string(code) + ".\n"; }
 
@@ -140,6 +141,28 @@ inline constexpr std::pair<Why, std::string_view> FAILURE_REASONS[] = {
     {Why::InternalLPM, "internal error LPM (a record larger than a page); a fault of this program, not of your files: please report it"},
     {Why::Unknown, "failed for a reason that was not recorded; please report it"},
 };
+// A file name as one word of a shell command: as it is when that is safe, else in single quotes;
+// a name that starts with '-' from ./ on, so that no command takes it for an option.
+inline std::string shellWord(std::string_view name) {
+  constexpr std::string_view SAFE = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._-+/,:@%";
+  const std::string path = name.starts_with('-') ? "./" + std::string(name) : std::string(name);
+  if (!path.empty() && path.find_first_not_of(SAFE) == std::string::npos) return path;
+  std::string word = "'";
+  for (char c : path) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return word + "'";
+}
+
+// Standard error, after a join whose pictures did not all keep their colours: `first` is the first
+// picture that uses a colour missing from the palette of `source` (the anim's), `count` how many do.
+inline std::string foreignColoursNote(std::string_view first, std::uint32_t count, std::string_view source) {
+  const std::string which = count == 1 ? "uses colours that are not in the palette of " + std::string(source) +
+                                             ", so its frame shows other colours; give it that palette"
+                                       : std::to_string(count) + " pictures, this the first, use colours that are not in "
+                                             "the palette of " + std::string(source) +
+                                             ", so their frames show other colours; give each of them that palette";
+  return "vornaxel: " + std::string(first) + ": " + which + " and join again: convert " + shellWord(first) +
+         " +dither -remap " + shellWord(source) + " " + shellWord(first) + " (or netpbm's pnmremap: see man vornaxel)\n";
+}
 
 }  // namespace vx::text
 

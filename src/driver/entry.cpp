@@ -6,12 +6,13 @@
 #include "core/messages.h"
 #include "core/stop.h"
 #include "driver/frames.h"
+#include "driver/names.h"
 #include "driver/runs.h"
 
 namespace vx {
 namespace {
 
-enum class RunMode { Split, Join };
+enum class RunMode { Split, Join, Help, Version };
 
 struct CommandLine {
   RunMode mode;
@@ -19,11 +20,16 @@ struct CommandLine {
 };
 
 std::optional<CommandLine> parseCommandLine(const std::vector<std::string>& arguments) {
-  if (arguments.size() == 1 && arguments[0].size() <= MAX_NAME_LENGTH) return CommandLine{RunMode::Split, arguments[0]};
-  if (arguments.size() == 2 && (arguments[0] == "join" || arguments[0] == "j") &&
-      arguments[1].size() <= MAX_NAME_LENGTH)
+  if (arguments.size() == 1 && (arguments[0] == "--help" || arguments[0] == "-h")) return CommandLine{RunMode::Help, {}};
+  if (arguments.size() == 1 && arguments[0] == "--version") return CommandLine{RunMode::Version, {}};
+  if (arguments.size() == 1 && acceptedName(arguments[0])) return CommandLine{RunMode::Split, arguments[0]};
+  if (arguments.size() == 2 && (arguments[0] == "join" || arguments[0] == "j") && acceptedName(arguments[1]))
     return CommandLine{RunMode::Join, arguments[1]};
   return std::nullopt;
+}
+
+void printUsage(Platform& platform) {
+  for (std::string_view piece : text::USAGE) platform.consoleWrite(piece);
 }
 
 void takeRunBlocks(Platform& platform, RunBlocks& blocks) {
@@ -57,13 +63,15 @@ int run(Platform& platform, const CommandLine& commandLine, const std::string& a
   } catch (const ProgramStop& stop) {
     return endWith(platform, stop.text(), stop.failure(), animName, session.currentFrame);
   }
-  // The user's own stop is no failure to explain.
+  // The user's own stop is no failure to explain; the note follows the run's last line.
   if (session.userAbort) {
     session.print(text::fatalLine(text::TERMINATED));
+    if (!session.note.empty()) platform.errorWrite(session.note);
     return 1;
   }
   if (!ok(result)) return endWith(platform, text::fatalLine(text::FAILED), session.failure, animName, session.currentFrame);
   session.print(text::SUCCESS);
+  if (!session.note.empty()) platform.errorWrite(session.note);
   return 0;
 }
 
@@ -72,10 +80,19 @@ int run(Platform& platform, const CommandLine& commandLine, const std::string& a
 int runProgram(Platform& platform, const std::vector<std::string>& arguments) {
   std::optional<CommandLine> commandLine = parseCommandLine(arguments);
   if (!commandLine) {
-    for (std::string_view piece : text::USAGE) platform.consoleWrite(piece);
+    printUsage(platform);
     return 1;
   }
   const std::string animName = makeFileName(commandLine->baseName, text::ANM);
+  // Asked for, the usage text is no error.
+  if (commandLine->mode == RunMode::Help) {
+    printUsage(platform);
+    return 0;
+  }
+  if (commandLine->mode == RunMode::Version) {
+    platform.consoleWrite(text::versionLine(VX_VERSION));
+    return 0;
+  }
   try {
     return run(platform, *commandLine, animName);
   } catch (const ProgramStop& stop) {

@@ -7,6 +7,7 @@
 #include "core/bytes.h"
 #include "core/messages.h"
 #include "core/stop.h"
+#include "driver/colours.h"
 #include "driver/frames.h"
 #include "pcx/pcx.h"
 
@@ -109,6 +110,8 @@ class OpenPicture {
 Status joinRun(Session& session) {
   std::uint16_t storedCount = 0;
   bool stoppedByUser = false;
+  // The encode buffer holds nothing from one storeFrame to the next.
+  JoinColours colours(session.writer.palette(), session.encodeBuffer);
   while (storedCount < MAX_PICTURES) {
     std::string name = pictureName(session, u16(storedCount + 1));
     // Opened once: the look at whether the picture is there is also the open that reads it.
@@ -139,12 +142,15 @@ Status joinRun(Session& session) {
       keepAsPrevious(session);
       underneath = session.prevFrame.pixels();
     }
+    PictureArea area;
     Failure why;
-    if (readOpenPicture(session.platform, session.stream, picture.release(), session.curFrame, session.writer.palette(),
-                        underneath, &why) == Status::Failed) {
+    const Status read = readOpenPicture(session.platform, session.stream, picture.release(), session.curFrame,
+                                        colours.readTarget(), underneath, &area, &why);
+    if (read == Status::Failed) {
       why.file = makeFileName(name, text::PCX);
       return failJoin(session, std::move(why));
     }
+    colours.take(read, session.curFrame, area, name);
     session.print(text::PROGRESS_MARK);
     storeFrame(session);
     storedCount = u16(storedCount + 1);
@@ -155,13 +161,19 @@ Status joinRun(Session& session) {
   }
 
   if (!stoppedByUser) {
-    // The loop record turns the last picture back into the first.
+    // The loop record turns the last picture back into the first: frame 1 is picture 1 read over
+    // the blank frame, and so is the frame it leads to (read over the last picture, a picture 1
+    // that is smaller than the frame or has no palette would leave some of that picture).
     session.currentFrame = session.writer.addFrameSlot();
     keepAsPrevious(session);
+    fillBitmap(session.curFrame, BLANK_COLOUR);
+    const std::string first = pictureName(session, 1);
+    PictureArea area;
     Failure why;
-    if (readPicture(session.platform, session.stream, pictureName(session, 1), session.curFrame,
-                    session.writer.palette(), session.prevFrame.pixels(), &why) == Status::Failed)
-      return failJoin(session, std::move(why));
+    const Status read =
+        readPicture(session.platform, session.stream, first, session.curFrame, colours.readTarget(), nullptr, &area, &why);
+    if (read == Status::Failed) return failJoin(session, std::move(why));
+    colours.take(read, session.curFrame, area, first, true);
     storeFrame(session);
     session.currentFrame = session.writer.markLoopRecord();
   }
@@ -171,6 +183,9 @@ Status joinRun(Session& session) {
     return Status::Failed;
   }
   session.print(text::animHasFrames(storedCount));
+  if (colours.foreignCount() != 0)
+    session.note = text::foreignColoursNote(makeFileName(colours.firstForeign(), text::PCX), colours.foreignCount(),
+                                            makeFileName(colours.paletteSource(), text::PCX));
   return Status::Ok;
 }
 

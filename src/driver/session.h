@@ -8,6 +8,7 @@
 #include "anim/anim_reader.h"
 #include "anim/anim_writer.h"
 #include "core/frame.h"
+#include "driver/names.h"
 #include "pcx/buffered_stream.h"
 #include "platform/platform.h"
 
@@ -15,8 +16,6 @@ namespace vx {
 
 inline constexpr std::uint16_t PICTURE_DIGITS = 4;
 inline constexpr std::uint16_t MAX_PICTURES = 9999;
-inline constexpr std::size_t MAX_NAME_LENGTH = 8;
-inline constexpr std::size_t PREFIX_LENGTH = 4;
 
 // The four large blocks, taken before a run starts and kept to the end of the program.
 struct RunBlocks {
@@ -30,7 +29,7 @@ struct Session {
   Session(Platform& platformIn, std::string base, RunBlocks& blocksIn)
       : platform(platformIn),
         baseName(std::move(base)),
-        picturePrefix(baseName.substr(0, PREFIX_LENGTH)),
+        picturePrefix(picturePrefixOf(baseName)),
         curFrame(blocksIn.curFrame),
         prevFrame(blocksIn.prevFrame),
         encodeBuffer(blocksIn.encodeBuffer),
@@ -44,6 +43,9 @@ struct Session {
   bool userAbort = false;
   // Why a run that returns Failed failed (the entry reports it).
   Failure failure;
+  // A line for standard error at the end of a run that went well or was stopped by the user
+  // (a join with pictures in other colours); empty when there is none.
+  std::string note;
   // curFrame is the bitmap of the frame being converted, prevFrame the frame before it;
   // currentFrame is the 1-based number of the frame in curFrame.
   FrameBitmap& curFrame;

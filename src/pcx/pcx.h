@@ -55,6 +55,13 @@ namespace vx {
                                   const Palette& palette, PcxRowCache* rows = nullptr, const RunInput* input = nullptr,
                                   Refusal* refused = nullptr, Failure* why = nullptr);
 
+// The part of a bitmap that a picture's rows set: the first `columns` pixels of each of its first
+// `rows` rows. Empty for a picture whose rows were not read.
+struct PictureArea {
+  std::uint16_t rows = 0;
+  std::uint16_t columns = 0;
+};
+
 // Reads <name>.PCX (opened for reading only) into the bitmap and its palette trailer into the
 // palette: Ok read; Failed cannot be opened, not an accepted picture, or a read error (not the end
 // of the file) in its header, trailer or rows; NoPalette no palette trailer. With NoPalette, and
@@ -64,14 +71,18 @@ namespace vx {
 // (FRAME_BYTES pixels): the bitmap's own pixels are then out of date and are not kept. They are
 // replaced by `underneath` unless the picture's rows cover every one of them.
 //
+// `area`, when given, receives the part of the bitmap that the picture's rows set.
+//
 // `why`, when given, gets the reason of Failed: the kind of picture it is when it is not one that
 // is read, or the system's reason. readPicture names it by <name>.PCX; readOpenPicture leaves the
 // name to the caller.
 [[nodiscard]] Status readPicture(Platform& platform, BufferedStream& stream, const std::string& name, FrameBitmap& bitmap,
-                                 Palette& palette, const std::uint8_t* underneath = nullptr, Failure* why = nullptr);
+                                 Palette& palette, const std::uint8_t* underneath = nullptr, PictureArea* area = nullptr,
+                                 Failure* why = nullptr);
 // The same for a picture already open for reading (at its start); the handle is closed.
 [[nodiscard]] Status readOpenPicture(Platform& platform, BufferedStream& stream, FileHandle handle, FrameBitmap& bitmap,
-                                     Palette& palette, const std::uint8_t* underneath = nullptr, Failure* why = nullptr);
+                                     Palette& palette, const std::uint8_t* underneath = nullptr,
+                                     PictureArea* area = nullptr, Failure* why = nullptr);
 
 inline constexpr std::uint16_t PCX_HEADER_BYTES = 128;
 // The part of the header that is kept in the header block; the rest is zero in every file written.

@@ -120,7 +120,8 @@ Status PcxCodec::readPcxHeader(FileHandle handle, Palette& palette, PictureInfo&
 }
 
 Status readPicture(Platform& platform, BufferedStream& stream, const std::string& name, FrameBitmap& bitmap,
-                   Palette& palette, const std::uint8_t* underneath, Failure* why) {
+                   Palette& palette, const std::uint8_t* underneath, PictureArea* area, Failure* why) {
+  if (area != nullptr) *area = PictureArea{};
   // Reading needs no right to write: a picture on a read-only medium is still a picture.
   const FileHandle handle = openByName(platform, name, text::PCX, Access::ReadOnly);
   if (handle == NO_FILE) {
@@ -128,33 +129,37 @@ Status readPicture(Platform& platform, BufferedStream& stream, const std::string
     if (underneath != nullptr) std::memcpy(bitmap.pixels(), underneath, FRAME_BYTES);
   }
   const Status result =
-      handle == NO_FILE ? Status::Failed : readOpenPicture(platform, stream, handle, bitmap, palette, underneath, why);
+      handle == NO_FILE ? Status::Failed : readOpenPicture(platform, stream, handle, bitmap, palette, underneath, area, why);
   if (why != nullptr && *why) why->file = makeFileName(name, text::PCX);
   return result;
 }
 
 namespace {
 
-// True when the rows of an accepted picture set every pixel of the bitmap: as many rows as it has
-// (or more), each at least as long as its lines.
-bool rowsCoverBitmap(const PcxCodec& codec, const FrameBitmap& bitmap, const PictureInfo& info) {
+// The part of the bitmap that the rows of an accepted picture set: as many rows as both have,
+// each as long as the shorter of the bitmap's stride and the picture's lines.
+PictureArea rowsArea(const PcxCodec& codec, const FrameBitmap& bitmap, const PictureInfo& info) {
   const std::uint8_t* const header = codec.pcxHeaderBuffer();
-  if (header == nullptr) return false;
+  if (header == nullptr) return {};
   const std::int32_t bytesPerLine = readS16(std::span<const std::uint8_t>(header, PCX_HEADER_KEPT), PCX_BYTES_PER_LINE);
-  return std::min(bitmap.height, u16(info.height)) == bitmap.height && bytesPerLine >= bitmap.stride;
+  // A negative height compares as larger than the bitmap, a negative line length as none.
+  return PictureArea{std::min(bitmap.height, u16(info.height)),
+                     static_cast<std::uint16_t>(std::clamp<std::int32_t>(bytesPerLine, 0, bitmap.stride))};
 }
 
 }  // namespace
 
 Status readOpenPicture(Platform& platform, BufferedStream& stream, FileHandle handle, FrameBitmap& bitmap,
-                       Palette& palette, const std::uint8_t* underneath, Failure* why) {
+                       Palette& palette, const std::uint8_t* underneath, PictureArea* area, Failure* why) {
+  if (area != nullptr) *area = PictureArea{};
   stream.streamOpen(false);
   Status result;
   {
     PcxCodec codec(platform, stream);
     PictureInfo info;
     result = codec.readPcxHeader(handle, palette, info);
-    if (underneath != nullptr && !(ok(result) && rowsCoverBitmap(codec, bitmap, info)))
+    const PictureArea rows = ok(result) ? rowsArea(codec, bitmap, info) : PictureArea{};
+    if (underneath != nullptr && !(rows.rows == bitmap.height && rows.columns == bitmap.stride))
       std::memcpy(bitmap.pixels(), underneath, FRAME_BYTES);
     if (ok(result)) codec.readPcxRows(handle, bitmap, info);
     // The rows take a failed read as the end of their data; a real end is a truncated picture,
@@ -165,6 +170,7 @@ Status readOpenPicture(Platform& platform, BufferedStream& stream, FileHandle ha
     } else if (result == Status::Failed && why != nullptr) {
       *why = codec.failure();
     }
+    if (ok(result) && area != nullptr) *area = rows;
     codec.freePcxHeader();
   }
   static_cast<void>(stream.streamClose(handle));

@@ -34,6 +34,10 @@ TEST(CommandLine, UsageTextIsExact) {
 TEST(CommandLine, RefusedArgumentListsPrintTheUsageAndTouchNothing) {
   const std::vector<std::vector<std::string>> refused = {
       {}, {"a", "b", "c"}, {"JOIN", "foobar"}, {"J", "foobar"}, {"split", "foobar"}, {"123456789"}, {"j", "123456789"},
+      // A name with a folder part needs a last part of at most 8 characters.
+      {"sub/"}, {"/"}, {"j", "sub/"}, {"j", "../anims/walkabout"}, {"sub/123456789"},
+      // The options stand alone.
+      {"--help", "foobar"}, {"-h", "x"}, {"--version", "x"}, {"j", "--version"},
   };
   for (const auto& arguments : refused) {
     FakePlatform platform;
@@ -57,11 +61,37 @@ TEST(CommandLine, AcceptedArgumentListsNameTheRightFile) {
       {{"j", "ab"}, "File \"ab0001.PCX\" not found.\n"},
       {{"join", "foobar"}, "File \"foob0001.PCX\" not found.\n"},
       {{"j", ""}, "File \"0001.PCX\" not found.\n"},
+      // Only the exact options are options; anything else of at most 8 characters is a name.
+      {{"j", "--help"}, "File \"--he0001.PCX\" not found.\n"},
+      {{"join", "-h"}, "File \"-h0001.PCX\" not found.\n"},
+      {{"--Help"}, "File \"--Help.ANM\" not found.\n"},
+      {{"-help"}, "File \"-help.ANM\" not found.\n"},
+      {{"-v"}, "File \"-v.ANM\" not found.\n"},
+      // A folder part: the lines quote the name as typed, with the folder.
+      {{"../anims/walk"}, "File \"../anims/walk.ANM\" not found.\n"},
+      {{"j", "sub/walking"}, "File \"sub/walk0001.PCX\" not found.\n"},
+      {{"j", "/tmp/no/such/folder/ab"}, "File \"/tmp/no/such/folder/ab0001.PCX\" not found.\n"},
   };
   for (const auto& c : cases) {
     FakePlatform platform;
     EXPECT_EQ(runProgram(platform, c.arguments), 1);
     EXPECT_EQ(platform.console, c.output);
+    EXPECT_TRUE(platform.files.empty());
+  }
+}
+
+TEST(CommandLine, HelpAndVersionAnswerOnStandardOutputWithStatus0) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--help"}, usageText()},
+      {{"-h"}, usageText()},
+      {{"--version"}, std::string("vornaxel ") + VX_VERSION + "\n"},
+  };
+  for (const auto& [arguments, output] : cases) {
+    FakePlatform platform;
+    EXPECT_EQ(runProgram(platform, arguments), 0) << arguments[0];
+    EXPECT_EQ(platform.console, output);
+    EXPECT_EQ(platform.errors, "");
+    EXPECT_EQ(platform.allocationCalls, 0u);
     EXPECT_TRUE(platform.files.empty());
   }
 }

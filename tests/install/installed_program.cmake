@@ -45,10 +45,10 @@ foreach(n 1 2 3 4 5)
   endif()
 endforeach()
 
-# The command line is the program's own: --version is a name of 9 characters.
+# The installed binary knows its version.
 execute_process(COMMAND "${prefix}/bin/vornaxel" --version WORKING_DIRECTORY "${split}"
-                RESULT_VARIABLE status OUTPUT_VARIABLE output)
-if(NOT status EQUAL 1 OR NOT output MATCHES "^\nUsage:\n")
-  message(FATAL_ERROR "vornaxel --version gave status ${status}:\n${output}")
+                RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE errors)
+if(NOT status EQUAL 0 OR NOT output STREQUAL "vornaxel ${VERSION}\n" OR NOT errors STREQUAL "")
+  message(FATAL_ERROR "vornaxel --version gave status ${status}:\n${output}${errors}")
 endif()
 file(REMOVE_RECURSE "${WORK}")

@@ -181,6 +181,43 @@ TEST(PcxReader, NoRowsOrNoBytesPerLineDecodeNothing) {
   }
 }
 
+TEST(PcxReader, TellsThePartOfTheBitmapThatTheRowsSet) {
+  struct Case {
+    const char* what;
+    std::int16_t xmax, ymax, bytesPerLine;
+    bool trailer;
+    PictureArea area;
+  };
+  const Case cases[] = {
+      {"whole", 319, 199, 320, true, {200, 320}},
+      {"a corner", 99, 49, 100, true, {50, 100}},
+      {"larger", 639, 479, 640, true, {200, 320}},
+      {"negative height", 319, -10, 320, true, {200, 320}},
+      {"no bytes per line", 319, 199, 0, true, {200, 0}},
+      {"negative bytes per line", 319, 199, -320, true, {200, 0}},
+      {"no trailer: no rows read", 319, 199, 320, false, {0, 0}},
+  };
+  for (const Case& c : cases) {
+    HeaderFields fields;
+    fields.xmax = c.xmax;
+    fields.ymax = c.ymax;
+    fields.bytesPerLine = c.bytesPerLine;
+    ReadSetting s;
+    s.platform.putFile("IN.PCX", c.trailer ? picture(fields, rowsOf(320, 200, pattern))
+                                           : concat({pcxHeader(fields), rowsOf(320, 200, pattern)}));
+    PictureArea area{7, 7};
+    const Status read = readPicture(s.platform, s.stream, "IN", s.bitmap, s.palette, nullptr, &area);
+    EXPECT_EQ(read, c.trailer ? Status::Ok : Status::NoPalette) << c.what;
+    EXPECT_EQ(area.rows, c.area.rows) << c.what;
+    EXPECT_EQ(area.columns, c.area.columns) << c.what;
+  }
+  // Nothing read, nothing set.
+  ReadSetting s;
+  PictureArea area{7, 7};
+  EXPECT_EQ(readPicture(s.platform, s.stream, "MISSING", s.bitmap, s.palette, nullptr, &area), Status::Failed);
+  EXPECT_EQ(area.rows + area.columns, 0);
+}
+
 TEST(PcxReader, NegativeHeightCountsAsTallerThanTheBitmap) {
   HeaderFields fields;
   fields.ymin = 0;

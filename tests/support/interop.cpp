@@ -36,6 +36,7 @@ struct Tools {
   std::string convert = findOnPath({"convert-im6.q16", "convert-im6", "magick", "convert"});
   std::string ppmtopcx = findOnPath({"ppmtopcx"});
   std::string pcxtoppm = findOnPath({"pcxtoppm"});
+  std::string pnmremap = findOnPath({"pnmremap"});
   std::string ffmpeg = findOnPath({"ffmpeg"});
 };
 
@@ -66,9 +67,10 @@ std::string missingImageTools() {
     commands += " convert";
     packages += " imagemagick";
   }
-  if (tools().ppmtopcx.empty() || tools().pcxtoppm.empty()) {
+  if (tools().ppmtopcx.empty() || tools().pcxtoppm.empty() || tools().pnmremap.empty()) {
     commands += tools().ppmtopcx.empty() ? " ppmtopcx" : "";
     commands += tools().pcxtoppm.empty() ? " pcxtoppm" : "";
+    commands += tools().pnmremap.empty() ? " pnmremap" : "";
     packages += " netpbm";
   }
   if (commands.empty()) return {};
@@ -140,6 +142,33 @@ void ppmFromPcx(ImageTool tool, const std::filesystem::path& pcx, const std::fil
     run(tools().convert + " " + shellQuoted("pcx:" + pcx.string()) + " " + shellQuoted("ppm:" + ppm.string()));
   else
     run(tools().pcxtoppm + " " + shellQuoted(pcx) + " > " + shellQuoted(ppm));
+}
+
+// The tools write to a file beside `out` first, so that `out` may be `in` (ImageMagick reads the
+// whole picture before it writes).
+void resavePcx(ImageTool tool, const std::filesystem::path& in, const std::filesystem::path& out) {
+  const std::filesystem::path made = out.string() + ".made";
+  if (tool == ImageTool::ImageMagick)
+    run(tools().convert + " " + shellQuoted("pcx:" + in.string()) + " -colors 256 " + shellQuoted("pcx:" + made.string()));
+  else
+    run(tools().pcxtoppm + " " + shellQuoted(in) + " 2>/dev/null | " + tools().ppmtopcx + " -8bit > " + shellQuoted(made));
+  std::filesystem::rename(made, out);
+}
+
+void remapPcx(ImageTool tool, const std::filesystem::path& in, const std::filesystem::path& reference,
+              const std::filesystem::path& out) {
+  if (tool == ImageTool::ImageMagick) {
+    // In place, as the join's note gives the command.
+    run(tools().convert + " " + shellQuoted(in) + " +dither -remap " + shellQuoted(reference) + " " + shellQuoted(out));
+    return;
+  }
+  const std::filesystem::path map = out.string() + ".map.ppm";
+  const std::filesystem::path made = out.string() + ".made";
+  run(tools().pcxtoppm + " " + shellQuoted(reference) + " > " + shellQuoted(map));
+  run(tools().pcxtoppm + " " + shellQuoted(in) + " 2>/dev/null | " + tools().pnmremap + " -mapfile=" + shellQuoted(map) +
+      " 2>/dev/null | " + tools().ppmtopcx + " -8bit > " + shellQuoted(made));
+  std::filesystem::remove(map);
+  std::filesystem::rename(made, out);
 }
 
 }  // namespace vx::test

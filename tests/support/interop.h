@@ -71,5 +71,13 @@ void writePpm(const std::filesystem::path& path, const RgbImage& image);
 void pcxFromPpm(ImageTool tool, const std::filesystem::path& ppm, const std::filesystem::path& pcx);
 // The tool decodes a PCX picture into a PPM.
 void ppmFromPcx(ImageTool tool, const std::filesystem::path& pcx, const std::filesystem::path& ppm);
+// The tool reads the picture and writes it again, 8 bits in one plane, with a palette of its own
+// making (ImageMagick: -colors 256; netpbm: pcxtoppm, then ppmtopcx -8bit). `out` may be `in`.
+void resavePcx(ImageTool tool, const std::filesystem::path& in, const std::filesystem::path& out);
+// The tool gives the picture the colours of `reference`, each pixel the nearest of them, without
+// dithering (ImageMagick: convert in +dither -remap reference out; netpbm: pnmremap with the
+// colours of reference's pixels as its map, then ppmtopcx -8bit). `out` may be `in`.
+void remapPcx(ImageTool tool, const std::filesystem::path& in, const std::filesystem::path& reference,
+              const std::filesystem::path& out);
 
 }  // namespace vx::test
