@@ -5,8 +5,9 @@
 //
 //   loops [frames a kind, default 40] [seconds a measurement, default 0.3] [kinds ...]
 //
-//   LOOPS_FORM=sse2|shuffles|wide  runs the PCX rows and the delta encoder in that form (the
-//              narrower one where the processor lacks it) instead of the widest available
+//   LOOPS_FORM=portable|sse2|ssse3|avx2  runs the hot loops in the forms of that instruction set
+//              (the widest one below it where the build or the processor lacks it) instead of the
+//              widest available
 //
 // A figure is the fastest pass over all frames of the kind, per frame; the ratio is that figure
 // over the fastest memcpy pass, measured between the loops' passes so that both see the same
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -25,9 +27,9 @@
 #include "codec/delta_decoder.h"
 #include "codec/delta_encoder.h"
 #include "core/frame.h"
+#include "core/instruction_sets.h"
 #include "pcx/buffered_stream.h"
 #include "pcx/pcx.h"
-#include "pcx/pcx_rows.h"
 #include "platform/fake_platform.h"
 
 namespace {
@@ -188,16 +190,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: loops [frames 1..250] [seconds] [kinds ...]\n");
     return 2;
   }
+  std::optional<vx::KernelChoice> choice;
   if (const char* form = std::getenv("LOOPS_FORM")) {
-    const std::string name = form;
-    if (name == "sse2") {
-      vx::setPcxRowKernel(vx::PcxRowKernel::Sse2);
-      vx::setDeltaEncodeKernel(vx::DeltaEncodeKernel::Sse2);
-    } else if (name == "shuffles") {
-      vx::setPcxRowKernel(vx::PcxRowKernel::Shuffles);
-      vx::setDeltaEncodeKernel(vx::DeltaEncodeKernel::Sse2);
-    } else if (name != "wide") {
-      std::fprintf(stderr, "loops: LOOPS_FORM is sse2, shuffles or wide\n");
+    for (const vx::InstructionSet set : vx::ALL_INSTRUCTION_SETS)
+      if (std::string(form) == vx::instructionSetName(set)) choice.emplace(set);
+    if (!choice) {
+      std::fprintf(stderr, "loops: LOOPS_FORM is portable, sse2, ssse3 or avx2\n");
       return 2;
     }
   }

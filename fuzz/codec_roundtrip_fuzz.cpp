@@ -1,5 +1,5 @@
 // A previous and a current frame made from the input; the body the encoder writes, with skips
-// and without and in every form of its masks, must be the one of its plain form and must rebuild
+// and without and in every form of its masks, must be the one of its reference form and must rebuild
 // the current frame from the previous one (without skips, from any frame at all).
 //
 // Input: one byte of mode, then bytes split in two halves A and B:
@@ -11,7 +11,7 @@
 // The mode byte's upper six bits give the frames' height: 0..62 one to 16 rows, so that most
 // inputs are quick and the row ends come often, and 63 the full 200 rows; behind the rows both
 // frames are zero, and a body must leave those pixels alone. The scan is also compared with its
-// plain form over rows of other lengths and a shorter last row, picked by the input's last byte.
+// reference form over rows of other lengths and a shorter last row, picked by the input's last byte.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +21,7 @@
 
 #include "codec/delta_decoder.h"
 #include "codec/delta_encoder.h"
+#include "core/instruction_sets.h"
 #include "core/frame.h"
 
 namespace {
@@ -45,30 +46,27 @@ Bytes& block(int which) {
   return blocks[which];
 }
 
-// The scan, in each form of its masks that the machine has, against its plain form: the same
+// The scan, in each form of its masks that the machine has, against its reference form: the same
 // body, or no fit for all.
 void compareScans(const Bytes& previous, const Bytes& current, const vx::ScanShape& shape, bool allowSkips) {
   Bytes& fastBody = block(0);
-  Bytes& plainBody = block(1);
+  Bytes& referenceBody = block(1);
   std::uint16_t plainSize = 0;
-  const vx::Status plainFits = vx::encodeDeltaStreamPlain(previous.data(), current.data(),
-                                                          {plainBody.data(), 0, vx::LP_BUFFER_BYTES}, plainSize,
+  const vx::Status plainFits = vx::encodeDeltaStreamReference(previous.data(), current.data(),
+                                                          {referenceBody.data(), 0, vx::LP_BUFFER_BYTES}, plainSize,
                                                           shape, allowSkips);
-  const vx::DeltaEncodeKernel chosen = vx::deltaEncodeKernel();
-  for (const vx::DeltaEncodeKernel kernel :
-       {vx::DeltaEncodeKernel::Words, vx::DeltaEncodeKernel::Sse2, vx::DeltaEncodeKernel::Wide}) {
-    if (!vx::deltaEncodeKernelAvailable(kernel)) continue;
-    vx::setDeltaEncodeKernel(kernel);
+  for (const vx::InstructionSet set : vx::ALL_INSTRUCTION_SETS) {
+    if (!vx::instructionSetAvailable(set)) continue;
+    const vx::KernelChoice choice(set);
     std::uint16_t fastSize = 0;
     const vx::Status fastFits = vx::encodeDeltaStream(previous.data(), current.data(),
                                                       {fastBody.data(), 0, vx::LP_BUFFER_BYTES}, fastSize, shape,
                                                       allowSkips);
     if (fastFits != plainFits) __builtin_trap();
     if (vx::ok(fastFits) &&
-        (fastSize != plainSize || !std::equal(fastBody.begin(), fastBody.begin() + fastSize, plainBody.begin())))
+        (fastSize != plainSize || !std::equal(fastBody.begin(), fastBody.begin() + fastSize, referenceBody.begin())))
       __builtin_trap();
   }
-  vx::setDeltaEncodeKernel(chosen);
 }
 
 // Rows of another length than the frame's, and a last row shorter than the others, as the scan

@@ -1,6 +1,6 @@
 // Arbitrary bytes as a record body: the decoder must either apply it or stop with one of its own
 // codes, never touch memory outside the body or the frame; and as a stream it must do what its
-// plain form does.
+// reference form does.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!known || stop.status() != 1) __builtin_trap();
   }
 
-  // The same bytes as a bare stream, through the decoder and its plain form: the same stop, or
+  // The same bytes as a bare stream, through the decoder and its reference form: the same stop, or
   // the same pixels and end position. A stop at the frame's end comes before the operation that
   // passes it writes anything, in both forms, so the pixels are the same then too.
   std::vector<std::uint8_t> fast(vx::FRAME_BYTES, 0x33), plain(vx::FRAME_BYTES, 0x33);
@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   };
   std::string fastStop, plainStop;
   const long fastEnd = run(vx::decodeDeltaStream, fast, fastStop);
-  const long plainEnd = run(vx::decodeDeltaStreamPlain, plain, plainStop);
+  const long plainEnd = run(vx::decodeDeltaStreamReference, plain, plainStop);
   if (fastStop != plainStop || fastEnd != plainEnd) __builtin_trap();
   if ((fastEnd >= 0 || fastStop == "Program Bug: LPC.\n") && fast != plain) __builtin_trap();
   return 0;

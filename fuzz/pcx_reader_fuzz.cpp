@@ -13,7 +13,7 @@
 #include "core/frame.h"
 #include "pcx/buffered_stream.h"
 #include "pcx/pcx.h"
-#include "pcx/pcx_rows.h"
+#include "core/instruction_sets.h"
 #include "platform/fake_platform.h"
 
 namespace {
@@ -50,7 +50,7 @@ struct Rows {
 };
 
 // The header, then the rows alone through the chosen form or the plain one.
-Rows readRows(const std::uint8_t* data, std::size_t size, std::optional<std::uint64_t> budget, bool plainForm) {
+Rows readRows(const std::uint8_t* data, std::size_t size, std::optional<std::uint64_t> budget, bool referenceForm) {
   vx::FakePlatform platform;
   platform.putFile("FUZZ.PCX", std::vector<std::uint8_t>(data, data + size));
   platform.memoryBudget = budget;
@@ -69,8 +69,8 @@ Rows readRows(const std::uint8_t* data, std::size_t size, std::optional<std::uin
     vx::Palette palette{};
     if (codec.readPcxHeader(handle, palette, info) != vx::Status::Failed) {
       rows.decoded = true;
-      if (plainForm) {
-        codec.readPcxRowsPlain(handle, bitmap, info);
+      if (referenceForm) {
+        codec.readPcxRowsReference(handle, bitmap, info);
       } else {
         codec.readPcxRows(handle, bitmap, info);
       }
@@ -83,19 +83,16 @@ Rows readRows(const std::uint8_t* data, std::size_t size, std::optional<std::uin
   return rows;
 }
 
-// Every form the processor has against the plain one; the default form back afterwards.
+// Every form the processor has against the reference; the default form back afterwards.
 void compareRowForms(const std::uint8_t* data, std::size_t size, std::optional<std::uint64_t> budget) {
   const Rows plain = readRows(data, size, budget, true);
   if (!plain.decoded) return;
-  const vx::PcxRowKernel chosen = vx::pcxRowKernel();
-  for (vx::PcxRowKernel kernel : {vx::PcxRowKernel::Sse2, vx::PcxRowKernel::Shuffles, vx::PcxRowKernel::Wide}) {
-    if (kernel == vx::PcxRowKernel::Shuffles && !vx::pcxShufflesAvailable()) continue;
-    if (kernel == vx::PcxRowKernel::Wide && !vx::pcxWideAvailable()) continue;
-    vx::setPcxRowKernel(kernel);
+  for (const vx::InstructionSet set : vx::ALL_INSTRUCTION_SETS) {
+    if (!vx::instructionSetAvailable(set)) continue;
+    const vx::KernelChoice choice(set);
     const Rows fast = readRows(data, size, budget, false);
     if (!fast.decoded || fast.pixels != plain.pixels || fast.readCalls != plain.readCalls) std::abort();
   }
-  vx::setPcxRowKernel(chosen);
 }
 
 }  // namespace

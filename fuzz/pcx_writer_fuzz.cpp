@@ -1,5 +1,5 @@
 // The PCX row encoder on any rows: every fast form the processor has must write the same file
-// bytes with the same write calls, and give the same result, as the plain form.
+// bytes with the same write calls, and give the same result, as the reference form.
 //
 // The first three bytes choose the setting, the rest are the pixels:
 //   byte 0: the row width (bits 0-5 pick one of the widths below; bit 6 adds the next byte to
@@ -14,7 +14,7 @@
 
 #include "pcx/buffered_stream.h"
 #include "pcx/pcx.h"
-#include "pcx/pcx_rows.h"
+#include "core/instruction_sets.h"
 #include "platform/fake_platform.h"
 
 namespace {
@@ -29,7 +29,7 @@ struct Written {
 };
 
 Written writeRows(const std::vector<std::uint8_t>& pixels, std::size_t width, std::uint64_t budget, std::size_t lead,
-                  std::uint64_t failWrite, bool plainForm) {
+                  std::uint64_t failWrite, bool referenceForm) {
   vx::FakePlatform platform;
   platform.memoryBudget = budget;
   if (failWrite != 0) platform.failWriteCalls.insert(failWrite);
@@ -41,10 +41,10 @@ Written writeRows(const std::vector<std::uint8_t>& pixels, std::size_t width, st
     vx::PcxCodec codec(platform, stream);
     std::vector<std::uint8_t> leading(lead);
     for (std::size_t i = 0; i < lead; ++i) leading[i] = static_cast<std::uint8_t>(i % 2);
-    if (lead > 0) w.allOk = codec.encodePcxRowPlain(leading.data(), static_cast<std::uint16_t>(lead), file) == vx::Status::Ok;
+    if (lead > 0) w.allOk = codec.encodePcxRowReference(leading.data(), static_cast<std::uint16_t>(lead), file) == vx::Status::Ok;
     for (std::size_t at = 0; w.allOk && at + width <= pixels.size(); at += width) {
       const auto count = static_cast<std::uint16_t>(width);
-      w.allOk = (plainForm ? codec.encodePcxRowPlain(pixels.data() + at, count, file)
+      w.allOk = (referenceForm ? codec.encodePcxRowReference(pixels.data() + at, count, file)
                            : codec.encodePcxRow(pixels.data() + at, count, file)) == vx::Status::Ok;
     }
   }
@@ -80,14 +80,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint64_t failWrite = data[2];
 
   const Written plain = writeRows(pixels, width, budget, lead, failWrite, true);
-  const vx::PcxRowKernel chosen = vx::pcxRowKernel();
-  for (vx::PcxRowKernel kernel : {vx::PcxRowKernel::Sse2, vx::PcxRowKernel::Shuffles, vx::PcxRowKernel::Wide}) {
-    if (kernel == vx::PcxRowKernel::Shuffles && !vx::pcxShufflesAvailable()) continue;
-    if (kernel == vx::PcxRowKernel::Wide && !vx::pcxWideAvailable()) continue;
-    vx::setPcxRowKernel(kernel);
+  for (const vx::InstructionSet set : vx::ALL_INSTRUCTION_SETS) {
+    if (!vx::instructionSetAvailable(set)) continue;
+    const vx::KernelChoice choice(set);
     const Written fast = writeRows(pixels, width, budget, lead, failWrite, false);
     if (fast.allOk != plain.allOk || fast.file != plain.file || fast.writeCalls != plain.writeCalls) std::abort();
   }
-  vx::setPcxRowKernel(chosen);
   return 0;
 }

@@ -261,7 +261,7 @@ Status AnimWriter::closeAnim() {
   // replace an earlier anim either.
   Status result = Status::Failed;
   if (frontWritten && unwrittenPages_.none() && countsAgree) {
-    result = file_->commit(ReplacementFile::Durability::Synced);
+    result = file_->commit(ReplacementFile::Durability::SyncDataAndFolder);
     if (!ok(result)) noteFirst(failure_, file_->failure());
   }
   file_.reset();

@@ -21,10 +21,10 @@ void applyRecordBody(std::span<const std::uint8_t> body, std::uint8_t* pixels);
 // returns the position at which it met the end mark.
 std::uint16_t decodeDeltaStream(std::span<const std::uint8_t> stream, std::uint8_t* pixels);
 
-// The same, one stream byte and one pixel at a time: the plain form that decodeDeltaStream (which
-// moves dumps and runs a word or a 16-byte chunk at a time) is tested against. A difference between the two: a dump
-// that runs out of stream bytes stops the plain form after the pixels before the missing byte
-// were written, the fast one before any of them.
-std::uint16_t decodeDeltaStreamPlain(std::span<const std::uint8_t> stream, std::uint8_t* pixels);
+// The same, one stream byte and one pixel at a time: the reference form that decodeDeltaStream
+// (which moves dumps and runs a word or a 16-byte chunk at a time) is tested against. A difference
+// between the two: a dump that runs out of stream bytes stops the reference after the pixels
+// before the missing byte were written, the fast one before any of them.
+std::uint16_t decodeDeltaStreamReference(std::span<const std::uint8_t> stream, std::uint8_t* pixels);
 
 }  // namespace vx

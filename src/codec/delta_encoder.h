@@ -27,16 +27,8 @@ struct ScanShape {
 
 inline constexpr std::uint16_t RAW_BODY_BYTES = 2 + FRAME_BYTES;
 
-// How the scan's masks are made: eight bytes at a time in plain words, 16 with SSE2, 32 with AVX2
-// (checked at run time). Every form gives the same masks; the tests run each.
-enum class DeltaEncodeKernel { Words, Sse2, Wide };
-// True when the form is built in and the processor can run it.
-bool deltaEncodeKernelAvailable(DeltaEncodeKernel kernel);
-DeltaEncodeKernel deltaEncodeKernel();
-// Chooses the form; one that is not available falls back to the widest one that is.
-void setDeltaEncodeKernel(DeltaEncodeKernel kernel);
-
-// One scan. Ok: the body is written from target.start and its size is in sizeResult. Failed: the
+// One scan, in its fast form (delta_scan.cpp; its masks are made by the form of the chosen
+// instruction set, core/instruction_sets.h). Ok: the body is written from target.start and its size is in sizeResult. Failed: the
 // output would pass limit - 7 (the bytes written are then abandoned and sizeResult untouched).
 // Nothing is ever written at or past target.limit; the bytes between the body's end and the limit
 // may be overwritten.
@@ -44,11 +36,12 @@ void setDeltaEncodeKernel(DeltaEncodeKernel kernel);
                                        const EncodeTarget& target, std::uint16_t& sizeResult, const ScanShape& shape,
                                        bool allowSkips);
 
-// The same scan in its plain form, one byte at a time: the reference that encodeDeltaStream (which
-// jumps from one byte where a state acts to the next) is tested against.
-[[nodiscard]] Status encodeDeltaStreamPlain(const std::uint8_t* reference, const std::uint8_t* input,
-                                            const EncodeTarget& target, std::uint16_t& sizeResult,
-                                            const ScanShape& shape, bool allowSkips);
+// The same scan in its reference form, one byte at a time (delta_encoder_reference.cpp): the
+// oracle that encodeDeltaStream (which jumps from one byte where a state acts to the next) is
+// tested against.
+[[nodiscard]] Status encodeDeltaStreamReference(const std::uint8_t* reference, const std::uint8_t* input,
+                                                const EncodeTarget& target, std::uint16_t& sizeResult,
+                                                const ScanShape& shape, bool allowSkips);
 
 // Encodes `current` against `previous` over the rows of the bitmap, with encodeDeltaStream's
 // results. LPJ when the limit is 0.

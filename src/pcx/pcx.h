@@ -132,8 +132,8 @@ class PcxCodec {
   // from it and keeps the others in it (writePicture).
   [[nodiscard]] Status writePcxRows(FileHandle handle, const FrameBitmap& bitmap, PcxRowCache* cache = nullptr);
   [[nodiscard]] Status encodePcxRow(const std::uint8_t* row, std::uint16_t count, FileHandle handle);
-  // The plain form of encodePcxRow, the reference it is tested against (pcx_rows.h).
-  [[nodiscard]] Status encodePcxRowPlain(const std::uint8_t* row, std::uint16_t count, FileHandle handle);
+  // The reference form of encodePcxRow, the oracle it is tested against (pcx_rows.h).
+  [[nodiscard]] Status encodePcxRowReference(const std::uint8_t* row, std::uint16_t count, FileHandle handle);
   // The marker and the 768 palette bytes.
   [[nodiscard]] Status writePaletteTrailer(FileHandle handle, const Palette& palette);
 
@@ -146,8 +146,8 @@ class PcxCodec {
   [[nodiscard]] const Failure& failure() const { return failure_; }
   // Decodes the rows into the bitmap, clipped to it. A read error shows in the stream (readFailed).
   void readPcxRows(FileHandle handle, FrameBitmap& bitmap, const PictureInfo& info);
-  // The plain form of readPcxRows, the reference it is tested against (pcx_rows.h).
-  void readPcxRowsPlain(FileHandle handle, FrameBitmap& bitmap, const PictureInfo& info);
+  // The reference form of readPcxRows, the oracle it is tested against (pcx_rows.h).
+  void readPcxRowsReference(FileHandle handle, FrameBitmap& bitmap, const PictureInfo& info);
   // Makes the next decoded pixel available in runValue(): zeros once the data has ended.
   void decodePcxByte(FileHandle handle);
 
@@ -170,10 +170,6 @@ class PcxCodec {
 
  private:
   [[nodiscard]] Status takePcxHeader();
-  // One code's bytes as one-byte stream writes.
-  [[nodiscard]] Status writeCodes(FileHandle handle, std::uint8_t countByte, bool counted, std::uint8_t value);
-  // A run of any length as greedy codes of at most 63 pixels.
-  [[nodiscard]] Status writeRun(FileHandle handle, std::uint8_t value, std::size_t length);
 
   Platform& platform_;
   BufferedStream& stream_;

@@ -1,37 +1,26 @@
-// What the two row loops share: the vector helpers, the shuffle tables and whether the processor
-// has the shuffles. Internal to the pcx room.
+// What the per-instruction-set files of the two row loops share: the 16-byte helpers and the
+// shuffle tables. Internal to the pcx room; included only by those files (name_sse2.cpp,
+// name_ssse3.cpp, name_avx2.cpp), which the dispatcher calls only where the processor has them.
 #pragma once
+
+#include <emmintrin.h>
+#include <immintrin.h>
+#include <tmmintrin.h>
 
 #include <array>
 #include <cstdint>
 
-#if defined(__SSE2__) && !defined(VX_PLAIN_KERNELS)
-#include <emmintrin.h>
-#define VX_PCX_SSE2 1
-#if defined(__GNUC__) && defined(__x86_64__)
-#include <tmmintrin.h>
-#define VX_PCX_SHUFFLES 1
-#include <immintrin.h>
-#define VX_PCX_WIDE 1
-#endif
-#endif
-
-#include "pcx/pcx_rows.h"
-
 namespace vx::rows {
 
-#if defined(VX_PCX_SSE2)
 inline __m128i load16(const std::uint8_t* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); }
 inline void store16(std::uint8_t* at, __m128i bytes) { _mm_storeu_si128(reinterpret_cast<__m128i*>(at), bytes); }
 
 // Bit k set when byte k is 0xC0 or more: a count byte in the file, a pixel that needs one.
 inline unsigned countBytes(__m128i bytes) {
-  const __m128i plain = _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(static_cast<char>(0xBF))), bytes);
-  return ~static_cast<unsigned>(_mm_movemask_epi8(plain)) & 0xFFFFu;
+  const __m128i pixel = _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(static_cast<char>(0xBF))), bytes);
+  return ~static_cast<unsigned>(_mm_movemask_epi8(pixel)) & 0xFFFFu;
 }
-#endif
 
-#if defined(VX_PCX_SHUFFLES)
 // Tables of the shuffle forms, built at compile time (static data, no heap).
 struct ShuffleTables {
   // For each 8-bit mask: the lane numbers of its set bits in order, a byte shuffle that packs them
@@ -68,10 +57,5 @@ __attribute__((target("ssse3"))) inline void packLanes(std::uint8_t* out, __m128
 inline unsigned spreadBits(unsigned mask16) {
   return SHUFFLE_TABLES.spread[mask16 & 0xFFu] | (unsigned{SHUFFLE_TABLES.spread[mask16 >> 8]} << 16);
 }
-
-#endif
-
-// The form chosen for this run of the program (setPcxRowKernel).
-PcxRowKernel chosenRowKernel();
 
 }  // namespace vx::rows

@@ -129,7 +129,7 @@ Status writePicture(Platform& platform, BufferedStream& stream, const std::strin
   }
   if (!ok(result)) return failed(std::move(failure));
   // A picture per rename without a sync: a sync per picture would cost more than the whole split.
-  if (ok(file.commit(ReplacementFile::Durability::Plain))) return Status::Ok;
+  if (ok(file.commit(ReplacementFile::Durability::WithoutSync))) return Status::Ok;
   return failed(file.failure());
 }
 

@@ -66,7 +66,7 @@ Status ReplacementFile::commit(Durability durability) {
     if (!ok(step)) noteFirst(failure_, systemFailure(Why::CannotWrite, platform_.lastError(), target_));
     return step;
   };
-  Status result = durability == Durability::Synced ? note(platform_.fileSync(handle_)) : Status::Ok;
+  Status result = durability == Durability::SyncDataAndFolder ? note(platform_.fileSync(handle_)) : Status::Ok;
   if (ok(result)) platform_.fileGiveMode(handle_, attributes_);
   if (tempPath_.empty()) {
     // An unnamed file is named in place while it is open; the close after that has nothing to
@@ -83,7 +83,7 @@ Status ReplacementFile::commit(Durability durability) {
   if (ok(result)) {
     tempPath_.clear();
     // The new name on disk too: without it a power cut could bring back the earlier file.
-    return durability == Durability::Synced ? note(platform_.fileSyncFolder(destination_)) : Status::Ok;
+    return durability == Durability::SyncDataAndFolder ? note(platform_.fileSyncFolder(destination_)) : Status::Ok;
   }
   discard();
   return Status::Failed;

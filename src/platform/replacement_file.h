@@ -24,8 +24,8 @@ namespace vx {
 class ReplacementFile {
  public:
   enum class Durability {
-    Plain,   // put in place
-    Synced,  // its data on disk before it is put in place, its folder after
+    WithoutSync,        // put in place
+    SyncDataAndFolder,  // its data on disk before it is put in place, its folder after
   };
 
   ReplacementFile(Platform& platform, std::string target) : platform_(platform), target_(std::move(target)) {}

@@ -133,13 +133,13 @@ std::string firstDifference(const Bytes& actual, const Bytes& expected) {
   return "";
 }
 
-// The decoder and its plain form on the same stream over the same frame: the same stop, or the
+// The decoder and its reference form on the same stream over the same frame: the same stop, or the
 // same end and pixels; after a stop at the frame's end (LPC) the same pixels too.
-void expectSameAsPlain(const Bytes& stream) {
+void expectSameAsReference(const Bytes& stream) {
   Bytes fast = frameBefore(), plain = frameBefore();
   std::uint16_t fastEnd = 0, plainEnd = 0;
   const auto fastStop = stopOf([&] { fastEnd = decodeDeltaStream(stream, fast.data()); });
-  const auto plainStop = stopOf([&] { plainEnd = decodeDeltaStreamPlain(stream, plain.data()); });
+  const auto plainStop = stopOf([&] { plainEnd = decodeDeltaStreamReference(stream, plain.data()); });
   ASSERT_EQ(fastStop.has_value(), plainStop.has_value());
   if (fastStop) {
     EXPECT_EQ(fastStop->text(), plainStop->text());
@@ -233,10 +233,10 @@ TEST(DeltaDecoder, StreamWithoutEndMarkStopsAtItsEnd) {
   EXPECT_EQ(pixels[2], 0x0C);
 }
 
-// The decoder against its plain form on streams of every op, at both parities of offset and count,
+// The decoder against its reference form on streams of every op, at both parities of offset and count,
 // with truncated ones and ones that pass the frame: the same pixels, the same result, the same
-// stop (the plain form may have written more pixels before a stop; those are not compared).
-TEST(DeltaDecoder, MatchesThePlainFormOnRandomStreams) {
+// stop (the reference form may have written more pixels before a stop; those are not compared).
+TEST(DeltaDecoder, MatchesTheReferenceFormOnRandomStreams) {
   std::mt19937 random(5);
   for (int round = 0; round < 400; ++round) {
     Bytes stream;
@@ -266,7 +266,7 @@ TEST(DeltaDecoder, MatchesThePlainFormOnRandomStreams) {
     if (round % 3 == 0) stream.resize(random() % stream.size());
     SCOPED_TRACE("round " + std::to_string(round));
 
-    expectSameAsPlain(stream);
+    expectSameAsReference(stream);
   }
 }
 
@@ -275,7 +275,7 @@ TEST(DeltaDecoder, MatchesThePlainFormOnRandomStreams) {
 // one: skips followed by dumps or runs, dumps and runs of every short count, now and then a long
 // form. Some streams pass the frame's end or lose theirs at any byte. Pixels are compared after a
 // stop at the frame's end too (both forms write every operation before the one that passes it).
-TEST(DeltaDecoder, MatchesThePlainFormOnLongStreamsOfShortOperations) {
+TEST(DeltaDecoder, MatchesTheReferenceFormOnLongStreamsOfShortOperations) {
   std::mt19937 random(11);
   auto below = [&random](std::uint32_t n) { return static_cast<std::uint32_t>(random() % n); };
   for (int round = 0; round < 300; ++round) {
@@ -328,7 +328,7 @@ TEST(DeltaDecoder, MatchesThePlainFormOnLongStreamsOfShortOperations) {
     if (round % 5 == 1) stream.resize(below(static_cast<std::uint32_t>(stream.size())));
     SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(stream.size()) + " bytes");
 
-    expectSameAsPlain(stream);
+    expectSameAsReference(stream);
   }
 }
 

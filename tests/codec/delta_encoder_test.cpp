@@ -11,6 +11,7 @@
 
 #include "codec/delta_decoder.h"
 #include "codec_fixtures.h"
+#include "support/kernel_forms.h"
 
 namespace vx {
 namespace {
@@ -157,9 +158,9 @@ struct GuardedTarget {
   }
 };
 
-// The scan against its plain form on the same bytes with the output's limit at `limit`: the same
+// The scan against its reference form on the same bytes with the output's limit at `limit`: the same
 // result and, where it fits, the same body, and nothing written at or past the limit.
-void expectScanMatchesPlain(const Bytes& previous, const Bytes& current, const ScanShape& shape, std::uint16_t limit,
+void expectScanMatchesReference(const Bytes& previous, const Bytes& current, const ScanShape& shape, std::uint16_t limit,
                             bool allowSkips = true) {
   SCOPED_TRACE(limit);
   GuardedTarget fast, plain;
@@ -167,7 +168,7 @@ void expectScanMatchesPlain(const Bytes& previous, const Bytes& current, const S
   const Status fastStatus =
       encodeDeltaStream(previous.data(), current.data(), fast.target(0, limit), fastSize, shape, allowSkips);
   const Status plainStatus =
-      encodeDeltaStreamPlain(previous.data(), current.data(), plain.target(0, limit), plainSize, shape, allowSkips);
+      encodeDeltaStreamReference(previous.data(), current.data(), plain.target(0, limit), plainSize, shape, allowSkips);
   ASSERT_EQ(fastStatus, plainStatus);
   EXPECT_TRUE(fast.untouchedFrom(limit));
   if (ok(fastStatus)) {
@@ -188,12 +189,12 @@ Bytes scanBytes(const Pixels& pixels, std::size_t end) {
   return Bytes(pixels.begin(), pixels.begin() + static_cast<std::ptrdiff_t>(end));
 }
 
-// The size of the plain scan's body with all the room there is (or a little under the room when
+// The size of the reference scan's body with all the room there is (or a little under the room when
 // it does not fit), around which the tests put their limits.
-std::uint16_t plainBodySize(const Bytes& previous, const Bytes& current, const ScanShape& shape) {
+std::uint16_t referenceBodySize(const Bytes& previous, const Bytes& current, const ScanShape& shape) {
   std::uint16_t size = 0;
   Bytes roomy(LP_BUFFER_BYTES);
-  if (!ok(encodeDeltaStreamPlain(previous.data(), current.data(), {roomy.data(), 0, LP_BUFFER_BYTES}, size, shape,
+  if (!ok(encodeDeltaStreamReference(previous.data(), current.data(), {roomy.data(), 0, LP_BUFFER_BYTES}, size, shape,
                                  true)))
     size = LP_BUFFER_BYTES - 8;
   return size;
@@ -271,11 +272,10 @@ TEST(DeltaEncoder, ProgramBugsForImpossibleTargets) {
   EXPECT_EQ(encodeRawBody(frames.curFrame, out.target(0, RAW_BODY_BYTES)), RAW_BODY_BYTES);
 }
 
-// Every form of the scan's masks against the plain scan: bytes of a tiny alphabet (so that every
+// Every form of the scan's masks against the reference scan: bytes of a tiny alphabet (so that every
 // pattern of "unchanged" and "equal to the byte before" comes up, next to runs longer than a
 // window) on scans whose ends fall at each place in a word of masks.
-TEST(DeltaEncoder, EveryMaskFormMatchesThePlainScan) {
-  const DeltaEncodeKernel chosen = deltaEncodeKernel();
+TEST(DeltaEncoder, EveryMaskFormMatchesTheReferenceScan) {
   std::mt19937 rng(99);
   auto below = [&rng](unsigned n) { return static_cast<unsigned>(rng() % n); };
   const std::uint16_t lengths[] = {1, 2, 5, 63, 64, 65, 127, 128, 129, 200, 1000, 4097, FRAME_BYTES};
@@ -284,10 +284,7 @@ TEST(DeltaEncoder, EveryMaskFormMatchesThePlainScan) {
   shapes.push_back({});
   shapes.push_back({64, 63936, 64, false});
   shapes.push_back({7, 63987, 13, false});
-  for (const DeltaEncodeKernel kernel : {DeltaEncodeKernel::Words, DeltaEncodeKernel::Sse2, DeltaEncodeKernel::Wide}) {
-    if (!deltaEncodeKernelAvailable(kernel)) continue;
-    setDeltaEncodeKernel(kernel);
-    SCOPED_TRACE(kernel == DeltaEncodeKernel::Wide ? "wide" : kernel == DeltaEncodeKernel::Sse2 ? "sse2" : "words");
+  test::forEachInstructionSet([&] {
     for (const ScanShape& shape : shapes) {
       for (unsigned round = 0; round < 4; ++round) {
         SCOPED_TRACE(std::to_string(shape.rowLength) + "/" + std::to_string(shape.lastRowStart) + " #" +
@@ -309,7 +306,7 @@ TEST(DeltaEncoder, EveryMaskFormMatchesThePlainScan) {
           std::uint16_t fastSize = 0, plainSize = 0;
           const Status fastStatus = encodeDeltaStream(f.previous.data(), f.current.data(),
                                                       {fast.data(), 0, LP_BUFFER_BYTES}, fastSize, shape, allowSkips);
-          const Status plainStatus = encodeDeltaStreamPlain(f.previous.data(), f.current.data(),
+          const Status plainStatus = encodeDeltaStreamReference(f.previous.data(), f.current.data(),
                                                             {plain.data(), 0, LP_BUFFER_BYTES}, plainSize, shape,
                                                             allowSkips);
           ASSERT_EQ(fastStatus, plainStatus);
@@ -320,15 +317,14 @@ TEST(DeltaEncoder, EveryMaskFormMatchesThePlainScan) {
         }
       }
     }
-  }
-  setDeltaEncodeKernel(chosen);
+  });
 }
 
-// The scan's short cuts against the plain scan where they stop: changed bytes between unchanged
+// The scan's short cuts against the reference scan where they stop: changed bytes between unchanged
 // ones (one at a time, then a stretch) and dumps of every length up to past 32 bytes, at the end
 // of the scan and of the rows, with limits from too small to roomy around the body's own size so
 // that the room runs out inside them. Same result, same body, nothing at or past the limit.
-TEST(DeltaEncoder, ShortDumpsAndSingleBytesMatchThePlainScanAtEveryLimit) {
+TEST(DeltaEncoder, ShortDumpsAndSingleBytesMatchTheReferenceScanAtEveryLimit) {
   struct Layout {
     const char* name;
     std::size_t gap;     // a changed stretch every gap bytes
@@ -352,13 +348,13 @@ TEST(DeltaEncoder, ShortDumpsAndSingleBytesMatchThePlainScanAtEveryLimit) {
       fillPixels(f.current, end - std::min<std::size_t>(end, 3), end, 9);
       const Bytes previous = scanBytes(f.previous, end);
       const Bytes current = scanBytes(f.current, end);
-      const std::uint16_t full = plainBodySize(previous, current, shape);
+      const std::uint16_t full = referenceBodySize(previous, current, shape);
       const std::uint16_t limits[] = {static_cast<std::uint16_t>(full - 200), static_cast<std::uint16_t>(full - 33),
                                       static_cast<std::uint16_t>(full + 6), static_cast<std::uint16_t>(full + 7),
                                       static_cast<std::uint16_t>(full + 40), LP_BUFFER_BYTES};
       for (const std::uint16_t limit : limits) {
         for (std::uint16_t near = 0; near < 8; ++near)
-          expectScanMatchesPlain(previous, current, shape,
+          expectScanMatchesReference(previous, current, shape,
                                  static_cast<std::uint16_t>(std::min<unsigned>(limit + near, LP_BUFFER_BYTES)));
       }
     }
@@ -369,8 +365,8 @@ TEST(DeltaEncoder, ShortDumpsAndSingleBytesMatchThePlainScanAtEveryLimit) {
 // skips of two bytes and more, dumps of every length a window holds, now and then four equal bytes
 // inside a dump (a run, which the window must stop short of) and single unchanged bytes inside
 // one; on rows shorter and longer than a window, so that row ends fall in skips and in dumps, and
-// with limits around the body's size. Same result and body as the plain scan.
-TEST(DeltaEncoder, StretchesOfAWindowMatchThePlainScan) {
+// with limits around the body's size. Same result and body as the reference scan.
+TEST(DeltaEncoder, StretchesOfAWindowMatchTheReferenceScan) {
   struct Layout {
     const char* name;
     unsigned longestSkip;
@@ -421,10 +417,10 @@ TEST(DeltaEncoder, StretchesOfAWindowMatchThePlainScan) {
       }
       const Bytes previous = scanBytes(f.previous, end);
       const Bytes current = scanBytes(f.current, end);
-      const std::uint16_t full = plainBodySize(previous, current, shape);
+      const std::uint16_t full = referenceBodySize(previous, current, shape);
       for (const std::uint16_t limit : {static_cast<std::uint16_t>(full - 100), static_cast<std::uint16_t>(full + 6),
                                         static_cast<std::uint16_t>(full + 7), LP_BUFFER_BYTES})
-        expectScanMatchesPlain(previous, current, shape, limit);
+        expectScanMatchesReference(previous, current, shape, limit);
     }
   }
 }
@@ -432,8 +428,8 @@ TEST(DeltaEncoder, StretchesOfAWindowMatchThePlainScan) {
 // Runs that follow each other, as a window of them is written in one go: runs of four and longer
 // of cycling values, now and then one too short to be a run, unchanged bytes among them (two at a
 // run's start, four inside one, which end it for a skip) and dumps between groups of runs; on rows
-// of several lengths, so that row ends fall inside runs. Same result and body as the plain scan.
-TEST(DeltaEncoder, RunsOfAWindowMatchThePlainScan) {
+// of several lengths, so that row ends fall inside runs. Same result and body as the reference scan.
+TEST(DeltaEncoder, RunsOfAWindowMatchTheReferenceScan) {
   struct Layout {
     const char* name;
     unsigned longestRun;  // runs of 4 up to this
@@ -481,20 +477,9 @@ TEST(DeltaEncoder, RunsOfAWindowMatchThePlainScan) {
       const Bytes previous = scanBytes(f.previous, end);
       const Bytes current = scanBytes(f.current, end);
       for (const bool allowSkips : {true, false})
-        expectScanMatchesPlain(previous, current, shape, LP_BUFFER_BYTES, allowSkips);
+        expectScanMatchesReference(previous, current, shape, LP_BUFFER_BYTES, allowSkips);
     }
   }
-}
-
-TEST(DeltaEncoder, KernelChoiceFallsBackToWhatTheBuildHas) {
-  const DeltaEncodeKernel chosen = deltaEncodeKernel();
-  EXPECT_TRUE(deltaEncodeKernelAvailable(DeltaEncodeKernel::Words));
-  for (const DeltaEncodeKernel kernel : {DeltaEncodeKernel::Words, DeltaEncodeKernel::Sse2, DeltaEncodeKernel::Wide}) {
-    setDeltaEncodeKernel(kernel);
-    EXPECT_EQ(deltaEncodeKernel() == kernel, deltaEncodeKernelAvailable(kernel));
-    EXPECT_TRUE(deltaEncodeKernelAvailable(deltaEncodeKernel()));
-  }
-  setDeltaEncodeKernel(chosen);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The encoder against the plain form of its scan (encodeDeltaStreamPlain, one byte at a time, no
+// The encoder against the reference form of its scan (encodeDeltaStreamReference, one byte at a time, no
 // shortcut), and the decoder against the encoder, over many generated picture pairs.
 #include <gtest/gtest.h>
 
@@ -151,12 +151,12 @@ std::optional<Bytes> encoderBody(const FramePair& f, const ScanShape& shape, boo
   return block;
 }
 
-// The body of the plain form of the scan in src/, the reference, or nothing when it does not fit.
-std::optional<Bytes> plainBody(const FramePair& f, const ScanShape& shape, bool allowSkips,
+// The body of the reference form of the scan in src/, the reference, or nothing when it does not fit.
+std::optional<Bytes> referenceBody(const FramePair& f, const ScanShape& shape, bool allowSkips,
                                long limit = LP_BUFFER_BYTES) {
   Bytes block(LP_BUFFER_BYTES);
   std::uint16_t size = 0;
-  if (!ok(encodeDeltaStreamPlain(f.previous.data(), f.current.data(),
+  if (!ok(encodeDeltaStreamReference(f.previous.data(), f.current.data(),
                                  {block.data(), 0, static_cast<std::uint16_t>(limit)}, size, shape, allowSkips))) {
     return std::nullopt;
   }
@@ -179,7 +179,7 @@ TEST(DeltaRoundTrip, EncoderMatchesTheModelAndDecodesBack) {
         SCOPED_TRACE(allowSkips ? "with skips" : "without skips");
         const std::optional<Bytes> body = encoderBody(f, ScanShape{}, allowSkips);
         const std::optional<Bytes> model =
-            plainBody(f, ScanShape{}, allowSkips);
+            referenceBody(f, ScanShape{}, allowSkips);
         ASSERT_EQ(describe(body), describe(model));
         if (body) {
           ASSERT_TRUE(*body == *model);
@@ -218,7 +218,7 @@ TEST(DeltaRoundTrip, OtherRowShapesMatchTheModel) {
         for (const bool allowSkips : {true, false}) {
           const std::optional<Bytes> body = encoderBody(f, shape, allowSkips);
           const std::optional<Bytes> model =
-              plainBody(f, shape, allowSkips);
+              referenceBody(f, shape, allowSkips);
           ASSERT_EQ(describe(body), describe(model));
           if (body) {
             ASSERT_TRUE(*body == *model);
@@ -240,7 +240,7 @@ TEST(DeltaRoundTrip, FrameDeltaDerivesTheLastRowFromTheBitmap) {
   std::uint16_t size = 0;
   const bool fitted = ok(encodeFrameDelta(f.curFrame, f.prevFrame, {block.data(), 0, LP_BUFFER_BYTES}, true, size));
   const std::optional<Bytes> model =
-      plainBody(f, ScanShape{321, 63558, 198, false}, true);
+      referenceBody(f, ScanShape{321, 63558, 198, false}, true);
   ASSERT_EQ(fitted, model.has_value());
   if (fitted) {
     EXPECT_TRUE(Bytes(block.begin(), block.begin() + size) == *model);
@@ -263,7 +263,7 @@ TEST(DeltaRoundTrip, OutputChecksMatchTheModelNearTheLimit) {
       const bool fitted = ok(encodeDeltaStream(f.previous.data(), f.current.data(),
                                                {block.data(), 0, static_cast<std::uint16_t>(limit)}, result,
                                                ScanShape{}, true));
-      const std::optional<Bytes> model = plainBody(f, ScanShape{}, true, limit);
+      const std::optional<Bytes> model = referenceBody(f, ScanShape{}, true, limit);
       ASSERT_EQ(fitted, model.has_value());
     }
   }

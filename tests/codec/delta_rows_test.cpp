@@ -134,7 +134,7 @@ TEST(TouchedRows, RandomStreamsMarkExactlyTheRowsTheyWrite) {
     Bytes before(FRAME_BYTES);
     for (std::size_t i = 0; i < FRAME_BYTES; ++i) before[i] = static_cast<std::uint8_t>(i * 13 + 5);
     Bytes after = before;
-    decodeDeltaStreamPlain(std::span(body).subspan(2), after.data());
+    decodeDeltaStreamReference(std::span(body).subspan(2), after.data());
     for (std::size_t r = 0; r < FRAME_HEIGHT; ++r) {
       if (rows[r]) continue;
       ASSERT_EQ(std::memcmp(before.data() + r * FRAME_WIDTH, after.data() + r * FRAME_WIDTH, FRAME_WIDTH), 0)

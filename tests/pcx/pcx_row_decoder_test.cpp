@@ -1,8 +1,8 @@
-// The row decoder's fast forms against its plain form on code streams shaped like real pictures:
+// The row decoder's fast forms against its reference form on code streams shaped like real pictures:
 // every row coded by itself (as the writer does), so that the wide form runs from row to row, and
 // the ways such a stream can go wrong: a run over a row's end, a count of 0, the data ending inside
 // a row, lines longer or shorter than the bitmap's, fewer rows than the bitmap. The pixels and the
-// file reads must be the plain form's, with every stream buffer size.
+// file reads must be the reference form's, with every stream buffer size.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "pcx/pcx.h"
-#include "pcx/pcx_rows.h"
 #include "picture_fixture.h"
 
 namespace vx {
@@ -86,7 +85,7 @@ struct Decoded {
   std::uint64_t readCalls = 0;
 };
 
-Decoded decode(const Bytes& file, std::uint64_t budget, bool plainForm) {
+Decoded decode(const Bytes& file, std::uint64_t budget, bool referenceForm) {
   PictureSetting s;
   std::fill(s.pixels.begin(), s.pixels.end(), 0xEE);
   s.platform.memoryBudget = budget;
@@ -97,8 +96,8 @@ Decoded decode(const Bytes& file, std::uint64_t budget, bool plainForm) {
     PcxCodec codec(s.platform, s.stream);
     PictureInfo info;
     EXPECT_TRUE(ok(codec.readPcxHeader(handle, s.palette, info)));
-    if (plainForm) {
-      codec.readPcxRowsPlain(handle, s.bitmap, info);
+    if (referenceForm) {
+      codec.readPcxRowsReference(handle, s.bitmap, info);
     } else {
       codec.readPcxRows(handle, s.bitmap, info);
     }
@@ -107,7 +106,7 @@ Decoded decode(const Bytes& file, std::uint64_t budget, bool plainForm) {
   return {s.pixels, s.platform.readCalls};
 }
 
-void expectSameAsPlain(const Bytes& file, const std::string& what) {
+void expectSameAsReference(const Bytes& file, const std::string& what) {
   for (std::uint64_t budget : {std::uint64_t{1} << 20, std::uint64_t{512 + 4096}, test::UNBUFFERED_BUDGET}) {
     const Decoded plain = decode(file, budget, true);
     const Decoded fast = decode(file, budget, false);
@@ -118,15 +117,15 @@ void expectSameAsPlain(const Bytes& file, const std::string& what) {
   }
 }
 
-TEST(PcxRowDecoder, RowsCodedOneByOneMatchThePlainForm) {
-  test::forEachRowKernel([] {
+TEST(PcxRowDecoder, RowsCodedOneByOneMatchTheReferenceForm) {
+  test::forEachInstructionSet([] {
     std::mt19937 random(5);
     for (const Shape& shape : SHAPES) {
       // As long as the bitmap's lines (the wide form's rows one after another), and not.
       for (std::int16_t bytesPerLine : {std::int16_t{320}, std::int16_t{319}, std::int16_t{322}, std::int16_t{40}}) {
         for (std::int16_t rows : {std::int16_t{200}, std::int16_t{3}, std::int16_t{260}}) {
           const Bytes file = pictureFile(rowCodes(random, shape, bytesPerLine, rows), bytesPerLine, rows);
-          expectSameAsPlain(file, std::string(shape.name) + " " + std::to_string(bytesPerLine) + "x" +
+          expectSameAsReference(file, std::string(shape.name) + " " + std::to_string(bytesPerLine) + "x" +
                                       std::to_string(rows));
         }
       }
@@ -134,8 +133,8 @@ TEST(PcxRowDecoder, RowsCodedOneByOneMatchThePlainForm) {
   });
 }
 
-TEST(PcxRowDecoder, DataEndingAnywhereMatchesThePlainForm) {
-  test::forEachRowKernel([] {
+TEST(PcxRowDecoder, DataEndingAnywhereMatchesTheReferenceForm) {
+  test::forEachInstructionSet([] {
     std::mt19937 random(9);
     for (const Shape& shape : SHAPES) {
       const Bytes codes = rowCodes(random, shape, 320, 200);
@@ -143,7 +142,7 @@ TEST(PcxRowDecoder, DataEndingAnywhereMatchesThePlainForm) {
       for (std::size_t cut : {std::size_t{1}, std::size_t{63}, std::size_t{64}, std::size_t{65}, codes.size() / 3,
                               codes.size() / 2 + random() % 64, codes.size() - 1}) {
         const Bytes file = pictureFile(Bytes(codes.begin(), codes.begin() + static_cast<std::ptrdiff_t>(cut)), 320, 200);
-        expectSameAsPlain(file, std::string(shape.name) + " cut at " + std::to_string(cut));
+        expectSameAsReference(file, std::string(shape.name) + " cut at " + std::to_string(cut));
       }
     }
   });

@@ -1,4 +1,4 @@
-// The row encoder's block forms against the plain form on the rows that reach their edges: runs
+// The row encoder's block forms against the reference form on the rows that reach their edges: runs
 // that start and end at every lane of a block and cross one, two or many blocks (up to and past
 // the 63-pixel codes), blocks of single pixels with values on both sides of 0xC0, rows a little
 // shorter and longer than a block, the buffer's end inside a long run's codes, and a failed
@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "pcx/pcx.h"
-#include "pcx/pcx_rows.h"
 #include "picture_fixture.h"
 
 namespace vx {
@@ -27,7 +26,7 @@ struct Encoded {
 
 // The rows of `pixels`, `width` each, written by one form after `lead` one-pixel codes (so that
 // the buffer's end falls at another place), with the write call `failWrite` failing when set.
-Encoded encode(const Bytes& pixels, std::size_t width, std::uint64_t budget, std::size_t lead, bool plainForm,
+Encoded encode(const Bytes& pixels, std::size_t width, std::uint64_t budget, std::size_t lead, bool referenceForm,
                std::uint64_t failWrite = 0) {
   PictureSetting s;
   s.platform.memoryBudget = budget;
@@ -38,11 +37,11 @@ Encoded encode(const Bytes& pixels, std::size_t width, std::uint64_t budget, std
   Encoded e;
   Bytes leading(lead);
   for (std::size_t i = 0; i < lead; ++i) leading[i] = static_cast<std::uint8_t>(i % 2);
-  if (lead > 0) e.allOk = codec.encodePcxRowPlain(leading.data(), static_cast<std::uint16_t>(lead), file) == Status::Ok;
+  if (lead > 0) e.allOk = codec.encodePcxRowReference(leading.data(), static_cast<std::uint16_t>(lead), file) == Status::Ok;
   for (std::size_t y = 0; e.allOk && y * width < pixels.size(); ++y) {
     const std::uint8_t* row = pixels.data() + y * width;
     const auto count = static_cast<std::uint16_t>(width);
-    e.allOk = (plainForm ? codec.encodePcxRowPlain(row, count, file) : codec.encodePcxRow(row, count, file)) == Status::Ok;
+    e.allOk = (referenceForm ? codec.encodePcxRowReference(row, count, file) : codec.encodePcxRow(row, count, file)) == Status::Ok;
   }
   e.allOk = s.stream.streamClose(file) == Status::Ok && e.allOk;
   e.file = s.platform.contents("F");
@@ -70,7 +69,7 @@ std::uint8_t singleAt(std::size_t i, bool high) {
 // One run of every length from 1 to 200 starting at every offset from 0 to 40 of a 320-pixel row
 // of single pixels: it starts and ends at every lane, fills blocks, and needs up to four codes.
 TEST(PcxRowEncoder, RunAtEveryPlaceAndLength) {
-  test::forEachRowKernel([] {
+  test::forEachInstructionSet([] {
     for (const std::uint8_t value : {std::uint8_t{0x11}, std::uint8_t{0xC0}, std::uint8_t{0xFF}}) {
       Bytes pixels;
       const std::size_t width = 320;
@@ -90,7 +89,7 @@ TEST(PcxRowEncoder, RunAtEveryPlaceAndLength) {
 // Rows of runs whose lengths cluster at the block and code sizes, and rows of one value, at
 // widths around the blocks (a row shorter than a block, a last block short of full).
 TEST(PcxRowEncoder, RunsAroundBlockAndCodeSizes) {
-  test::forEachRowKernel([] {
+  test::forEachInstructionSet([] {
     std::mt19937 random(21);
     const std::size_t lengths[] = {1, 2, 3, 15, 16, 17, 31, 32, 33, 62, 63, 64, 65, 125, 126, 127, 189, 190, 600};
     const std::size_t widths[] = {1, 15, 16, 17, 31, 32, 33, 47, 48, 63, 64, 65, 96, 320, 321, 335, 1000, 4000};
@@ -117,7 +116,7 @@ TEST(PcxRowEncoder, RunsAroundBlockAndCodeSizes) {
 // Blocks of single pixels with one, several or all of them 0xC0 or more (each then needs a count
 // byte), at every lane, and with the edge values 0xBF, 0xC0 and 0xFF.
 TEST(PcxRowEncoder, SinglePixelsOnBothSidesOfC0) {
-  test::forEachRowKernel([] {
+  test::forEachInstructionSet([] {
     std::mt19937 random(22);
     const std::size_t width = 320;
     Bytes pixels;
@@ -146,7 +145,7 @@ TEST(PcxRowEncoder, SinglePixelsOnBothSidesOfC0) {
 // count byte before the block's codes, one of 63 or more needs a code of its own first. The run's
 // value is below 0xC0, 0xC0 or more, or 0 (the value the last block's missing neighbour reads as).
 TEST(PcxRowEncoder, DetailedRowsWithARunEndingAtEveryLane) {
-  test::forEachRowKernel([] {
+  test::forEachInstructionSet([] {
     std::mt19937 random(24);
     for (const std::size_t width : {std::size_t{96}, std::size_t{320}}) {
       Bytes background(width);
@@ -175,7 +174,7 @@ TEST(PcxRowEncoder, DetailedRowsWithARunEndingAtEveryLane) {
 // The 512-byte buffer ends inside the codes of runs of thousands of pixels (many 63-pixel codes
 // at once) and inside blocks of counted single pixels, at every offset.
 TEST(PcxRowEncoder, BufferEndsInsideLongRuns) {
-  test::forEachRowKernel([] {
+  test::forEachInstructionSet([] {
     const std::size_t width = 4000;
     Bytes pixels;
     for (std::size_t r = 0; r < 3; ++r) {
@@ -192,7 +191,7 @@ TEST(PcxRowEncoder, BufferEndsInsideLongRuns) {
 
 // A write that fails stops both forms at the same call with the same bytes in the file.
 TEST(PcxRowEncoder, FailedWriteStopsAtTheSameCall) {
-  test::forEachRowKernel([] {
+  test::forEachInstructionSet([] {
     std::mt19937 random(23);
     const std::size_t width = 320;
     Bytes pixels;

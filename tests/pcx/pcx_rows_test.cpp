@@ -1,4 +1,4 @@
-// The row encoder and decoder against their plain forms (encodePcxRowPlain, readPcxRowsPlain), on
+// The row encoder and decoder against their reference forms (encodePcxRowReference, readPcxRowsReference), on
 // rows and code streams of every kind and with small buffers, so that buffer ends fall inside
 // code pairs, runs and stretches of single pixels: the file contents, the pixels and the file
 // calls must all be the same.
@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "pcx/pcx.h"
-#include "pcx/pcx_rows.h"
 #include "picture_fixture.h"
 
 namespace vx {
@@ -60,7 +59,7 @@ struct EncodedRows {
 
 // The rows written by one form after `lead` one-pixel codes, so that the buffer's end falls at
 // another place in them.
-EncodedRows encodeRows(const Bytes& pixels, std::size_t width, std::uint64_t budget, std::size_t lead, bool plainForm) {
+EncodedRows encodeRows(const Bytes& pixels, std::size_t width, std::uint64_t budget, std::size_t lead, bool referenceForm) {
   PictureSetting s;
   s.platform.memoryBudget = budget;
   FileHandle file = s.platform.fileCreate("F");
@@ -69,19 +68,19 @@ EncodedRows encodeRows(const Bytes& pixels, std::size_t width, std::uint64_t bud
   Bytes leading(lead);
   for (std::size_t i = 0; i < lead; ++i) leading[i] = static_cast<std::uint8_t>(i % 2);
   if (lead > 0) {
-    EXPECT_EQ(codec.encodePcxRowPlain(leading.data(), static_cast<std::uint16_t>(lead), file), Status::Ok);
+    EXPECT_EQ(codec.encodePcxRowReference(leading.data(), static_cast<std::uint16_t>(lead), file), Status::Ok);
   }
   for (std::size_t y = 0; y * width < pixels.size(); ++y) {
     const std::uint8_t* row = pixels.data() + y * width;
     const auto count = static_cast<std::uint16_t>(width);
-    EXPECT_EQ(plainForm ? codec.encodePcxRowPlain(row, count, file) : codec.encodePcxRow(row, count, file), Status::Ok);
+    EXPECT_EQ(referenceForm ? codec.encodePcxRowReference(row, count, file) : codec.encodePcxRow(row, count, file), Status::Ok);
   }
   EXPECT_EQ(s.stream.streamClose(file), Status::Ok);
   return {s.platform.contents("F"), s.platform.writeCalls};
 }
 
 TEST(PcxRows, EncoderMatchesOneByteWrites) {
-  test::forEachRowKernel([] {
+  test::forEachInstructionSet([] {
     std::mt19937 random(11);
     for (std::uint64_t budget : {std::uint64_t{1} << 20, std::uint64_t{512 + 4096}, std::uint64_t{1024 + 4096},
                                  test::UNBUFFERED_BUDGET}) {
@@ -102,7 +101,7 @@ TEST(PcxRows, EncoderMatchesOneByteWrites) {
 
 // The 512-byte buffer ends at every offset of a code and of a window.
 TEST(PcxRows, EncoderMatchesAtEveryBufferEnd) {
-  test::forEachRowKernel([] {
+  test::forEachInstructionSet([] {
     std::mt19937 random(13);
     for (std::size_t width : {std::size_t{320}, std::size_t{333}, std::size_t{17}}) {
       const Bytes pixels = windowRows(random, 6, width);
@@ -117,7 +116,7 @@ TEST(PcxRows, EncoderMatchesAtEveryBufferEnd) {
 }
 
 TEST(PcxRows, DecoderMatchesOneByteReads) {
- test::forEachRowKernel([] {
+ test::forEachInstructionSet([] {
   std::mt19937 random(12);
   for (std::uint64_t budget : {std::uint64_t{1} << 20, std::uint64_t{512 + 4096}, test::UNBUFFERED_BUDGET}) {
     // Narrower than the bitmap too: the pixels past the picture's rows keep the bitmap's bytes.
@@ -149,7 +148,7 @@ TEST(PcxRows, DecoderMatchesOneByteReads) {
       s.platform.memoryBudget = budget;
       s.platform.putFile("IN.PCX", file);
       ASSERT_EQ(readPicture(s.platform, s.stream, "IN", s.bitmap, s.palette), Status::Ok);
-      // The same file through the plain form of the rows, with the same file calls.
+      // The same file through the reference form of the rows, with the same file calls.
       PictureSetting plain;
       std::fill(plain.pixels.begin(), plain.pixels.end(), 0xEE);
       plain.platform.memoryBudget = budget;
@@ -160,7 +159,7 @@ TEST(PcxRows, DecoderMatchesOneByteReads) {
         PcxCodec codec(plain.platform, plain.stream);
         PictureInfo info;
         ASSERT_TRUE(ok(codec.readPcxHeader(handle, plain.palette, info)));
-        codec.readPcxRowsPlain(handle, plain.bitmap, info);
+        codec.readPcxRowsReference(handle, plain.bitmap, info);
       }
       static_cast<void>(plain.platform.fileClose(handle));
       EXPECT_EQ(s.pixels, plain.pixels) << budget << " " << bytesPerLine;

@@ -12,29 +12,14 @@
 #include "core/frame.h"
 #include "pcx/buffered_stream.h"
 #include "pcx/pcx.h"
-#include "pcx/pcx_rows.h"
 #include "platform/fake_platform.h"
+#include "support/kernel_forms.h"
 #include "support/outcome.h"
 
 namespace vx::test {
 
 // A memory budget with room for the 72-byte header block but for no stream buffer.
 inline constexpr std::uint64_t UNBUFFERED_BUDGET = 512 + 4096 - 16;
-
-// Runs the body once in each fast form of the PCX rows that the processor has, then gives the
-// default form back.
-template <typename Body>
-void forEachRowKernel(Body body) {
-  const PcxRowKernel chosen = pcxRowKernel();
-  for (PcxRowKernel kernel : {PcxRowKernel::Sse2, PcxRowKernel::Shuffles, PcxRowKernel::Wide}) {
-    if (kernel == PcxRowKernel::Shuffles && !pcxShufflesAvailable()) continue;
-    if (kernel == PcxRowKernel::Wide && !pcxWideAvailable()) continue;
-    setPcxRowKernel(kernel);
-    SCOPED_TRACE(kernel == PcxRowKernel::Wide ? "wide" : kernel == PcxRowKernel::Shuffles ? "shuffles" : "sse2");
-    body();
-  }
-  setPcxRowKernel(chosen);
-}
 
 struct PictureSetting {
   FakePlatform platform;

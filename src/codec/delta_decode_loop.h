@@ -1,0 +1,158 @@
+// The delta decoder's loop (internal to the codec room), built by its portable form
+// (delta_decoder.cpp) and its SSE2 form (delta_decoder_sse2.cpp), which differ only in how they
+// move the 16-byte chunks of dumps and runs longer than 16 pixels: Chunks::copy(to, from, count)
+// and Chunks::fill(to, value, count), each for a count above 16, nothing outside [0, count).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "codec/small_copy.h"
+#include "core/bytes.h"
+#include "core/frame.h"
+#include "core/messages.h"
+#include "core/stop.h"
+
+namespace vx::codec {
+
+// The roomy loop runs while this many stream bytes are left: a short skip and the short operation
+// behind it with all its data (at most 1 + 1 + 127 bytes), or a long operation's 4 fixed bytes, lie
+// within the stream, so only the pixel position and a long dump's data need a test.
+constexpr std::size_t ROOMY_STREAM = 1 + 1 + 127;
+
+// Delta stream operations (p is the pixel position, counts are in pixels):
+//
+//   00 n v              short run:  n copies of v            (n 0..255)
+//   01..7F  + n bytes   short dump: n = the op byte          (1..127)
+//   81..FF              short skip: op - 0x80                (1..127)
+//   80 00 00            end mark
+//   80 w(0001..7FFF)    long skip:  w                        (1..32767)
+//   80 w(8000..BFFF)    long dump:  w - 0x8000, then that many bytes (0..16383)
+//   80 w(C000..FFFF) v  long run:   w - 0xC000 copies of v   (0..16383)
+//
+// w is little-endian. Data and value bytes are never op bytes. Every read is checked against the
+// stream's end: a stream that runs out before its end mark (an operation that swallows the end
+// mark as data, or simply a truncated one) is a body without a proper end mark, LPA. The position
+// test comes after the operation's fixed bytes and before its data, so nothing is written outside
+// the frame.
+template <class Chunks>
+std::uint16_t decodeDeltaStreamWith(std::span<const std::uint8_t> stream, std::uint8_t* pixels) {
+  const std::uint8_t* const in = stream.data();
+  const std::size_t size = stream.size();
+  std::size_t at = 0;  // the next stream byte
+  std::size_t p = 0;
+
+  // The roomy part of the stream: one test of the stream's end a loop, dumps and runs of up to 16
+  // pixels by the overlapping word copies, longer ones by 16-byte chunks.
+  while (size - at >= ROOMY_STREAM) {
+    std::uint8_t op = in[at];
+    if (op > 0x80) {
+      const std::size_t count = op - 0x80u;
+      if (!fits(p, count, FRAME_BYTES)) programBug(code::LPC);
+      p += count;
+      op = in[++at];
+      if (op >= 0x80) continue;  // most skips are followed by a dump or a run: take it now
+    }
+    if (op != 0x80) {
+      if (op == 0x00) {
+        const std::size_t count = in[at + 1];
+        const std::uint8_t value = in[at + 2];
+        at += 3;
+        if (!fits(p, count, FRAME_BYTES)) programBug(code::LPC);
+        if (count <= 16) fillExact(pixels + p, value, count);
+        else Chunks::fill(pixels + p, value, count);
+        p += count;
+      } else {
+        const std::size_t count = op;
+        if (!fits(p, count, FRAME_BYTES)) programBug(code::LPC);
+        if (count <= 16) copyExact(pixels + p, in + at + 1, count);
+        else Chunks::copy(pixels + p, in + at + 1, count);
+        at += 1 + count;
+        p += count;
+      }
+      continue;
+    }
+    const std::uint16_t w = static_cast<std::uint16_t>(in[at + 1] | (in[at + 2] << 8));
+    at += 3;
+    if (w == 0) return u16(p);
+    std::size_t count;
+    if (w < 0x8000) {
+      count = w;
+      if (!fits(p, count, FRAME_BYTES)) programBug(code::LPC);
+    } else if (w < 0xC000) {
+      count = w - 0x8000u;
+      if (!fits(p, count, FRAME_BYTES)) programBug(code::LPC);
+      if (!fits(at, count, size)) programBug(code::LPA);
+      copyExact(pixels + p, in + at, count);
+      at += count;
+    } else {
+      count = w - 0xC000u;
+      const std::uint8_t value = in[at++];
+      if (!fits(p, count, FRAME_BYTES)) programBug(code::LPC);
+      fillExact(pixels + p, value, count);
+    }
+    p += count;
+  }
+
+  // The last bytes of the stream: every read tested on its own.
+  enum class Op { Skip, Dump, Run };
+  for (;;) {
+    if (!fits(at, 1, size)) programBug(code::LPA);
+    const std::uint8_t op = in[at++];
+    Op kind;
+    std::size_t count;
+    std::uint8_t value = 0;
+    if (op == 0x00) {
+      if (!fits(at, 2, size)) programBug(code::LPA);
+      kind = Op::Run;
+      count = in[at];
+      value = in[at + 1];
+      at += 2;
+    } else if (op < 0x80) {
+      kind = Op::Dump;
+      count = op;
+    } else if (op > 0x80) {
+      kind = Op::Skip;
+      count = op - 0x80u;
+    } else {
+      if (!fits(at, 2, size)) programBug(code::LPA);
+      const std::uint16_t w = readU16(stream, at);
+      at += 2;
+      if (w == 0) return u16(p);
+      if (w < 0x8000) {
+        kind = Op::Skip;
+        count = w;
+      } else if (w < 0xC000) {
+        kind = Op::Dump;
+        count = w - 0x8000u;
+      } else {
+        if (!fits(at, 1, size)) programBug(code::LPA);
+        kind = Op::Run;
+        count = w - 0xC000u;
+        value = in[at++];
+      }
+    }
+
+    if (!fits(p, count, FRAME_BYTES)) programBug(code::LPC);
+    switch (kind) {
+      case Op::Skip:
+        break;
+      case Op::Dump:
+        if (!fits(at, count, size)) programBug(code::LPA);
+        copyExact(pixels + p, in + at, count);
+        at += count;
+        break;
+      case Op::Run:
+        fillExact(pixels + p, value, count);
+        break;
+    }
+    p += count;
+  }
+}
+
+
+std::uint16_t decodeDeltaStreamPortable(std::span<const std::uint8_t> stream, std::uint8_t* pixels);
+std::uint16_t decodeDeltaStreamSse2(std::span<const std::uint8_t> stream, std::uint8_t* pixels);
+
+}  // namespace vx::codec
