@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 
+#include "codec/delta_ops.h"
 #include "codec/small_copy.h"
 #include "core/bytes.h"
 #include "core/frame.h"
@@ -19,23 +20,12 @@ namespace vx::codec {
 // The roomy loop runs while this many stream bytes are left: a short skip and the short operation
 // behind it with all its data (at most 1 + 1 + 127 bytes), or a long operation's 4 fixed bytes, lie
 // within the stream, so only the pixel position and a long dump's data need a test.
-constexpr std::size_t ROOMY_STREAM = 1 + 1 + 127;
+constexpr std::size_t ROOMY_STREAM = 1 + 1 + MAX_SHORT_DUMP;
 
-// Delta stream operations (p is the pixel position, counts are in pixels):
-//
-//   00 n v              short run:  n copies of v            (n 0..255)
-//   01..7F  + n bytes   short dump: n = the op byte          (1..127)
-//   81..FF              short skip: op - 0x80                (1..127)
-//   80 00 00            end mark
-//   80 w(0001..7FFF)    long skip:  w                        (1..32767)
-//   80 w(8000..BFFF)    long dump:  w - 0x8000, then that many bytes (0..16383)
-//   80 w(C000..FFFF) v  long run:   w - 0xC000 copies of v   (0..16383)
-//
-// w is little-endian. Data and value bytes are never op bytes. Every read is checked against the
-// stream's end: a stream that runs out before its end mark (an operation that swallows the end
-// mark as data, or simply a truncated one) is a body without a proper end mark, LPA. The position
-// test comes after the operation's fixed bytes and before its data, so nothing is written outside
-// the frame.
+// The operations as delta_ops.h draws them. Every read is checked against the stream's end: a
+// stream that runs out before its end mark (an operation that swallows the end mark as data, or
+// simply a truncated one) is a body without a proper end mark, LPA. The position test comes after
+// the operation's fixed bytes and before its data, so nothing is written outside the frame.
 template <class Chunks>
 std::uint16_t decodeDeltaStreamWith(std::span<const std::uint8_t> stream, std::uint8_t* pixels) {
   const std::uint8_t* const in = stream.data();
@@ -47,15 +37,15 @@ std::uint16_t decodeDeltaStreamWith(std::span<const std::uint8_t> stream, std::u
   // pixels by the overlapping word copies, longer ones by 16-byte chunks.
   while (size - at >= ROOMY_STREAM) {
     std::uint8_t op = in[at];
-    if (op > 0x80) {
-      const std::size_t count = op - 0x80u;
+    if (op > OP_LONG) {
+      const std::size_t count = op - std::size_t{OP_LONG};
       if (!fits(p, count, FRAME_BYTES)) programBug(code::LPC);
       p += count;
       op = in[++at];
-      if (op >= 0x80) continue;  // most skips are followed by a dump or a run: take it now
+      if (op >= OP_LONG) continue;  // most skips are followed by a dump or a run: take it now
     }
-    if (op != 0x80) {
-      if (op == 0x00) {
+    if (op != OP_LONG) {
+      if (op == OP_SHORT_RUN) {
         const std::size_t count = in[at + 1];
         const std::uint8_t value = in[at + 2];
         at += 3;
@@ -77,17 +67,17 @@ std::uint16_t decodeDeltaStreamWith(std::span<const std::uint8_t> stream, std::u
     at += 3;
     if (w == 0) return u16(p);
     std::size_t count;
-    if (w < 0x8000) {
+    if (w < LONG_DUMP_BASE) {
       count = w;
       if (!fits(p, count, FRAME_BYTES)) programBug(code::LPC);
-    } else if (w < 0xC000) {
-      count = w - 0x8000u;
+    } else if (w < LONG_RUN_BASE) {
+      count = w - std::size_t{LONG_DUMP_BASE};
       if (!fits(p, count, FRAME_BYTES)) programBug(code::LPC);
       if (!fits(at, count, size)) programBug(code::LPA);
       copyExact(pixels + p, in + at, count);
       at += count;
     } else {
-      count = w - 0xC000u;
+      count = w - std::size_t{LONG_RUN_BASE};
       const std::uint8_t value = in[at++];
       if (!fits(p, count, FRAME_BYTES)) programBug(code::LPC);
       fillExact(pixels + p, value, count);
@@ -95,62 +85,28 @@ std::uint16_t decodeDeltaStreamWith(std::span<const std::uint8_t> stream, std::u
     p += count;
   }
 
-  // The last bytes of the stream: every read tested on its own.
-  enum class Op { Skip, Dump, Run };
+  // The last bytes of the stream: every read tested on its own, by the checked reader.
   for (;;) {
-    if (!fits(at, 1, size)) programBug(code::LPA);
-    const std::uint8_t op = in[at++];
-    Op kind;
-    std::size_t count;
-    std::uint8_t value = 0;
-    if (op == 0x00) {
-      if (!fits(at, 2, size)) programBug(code::LPA);
-      kind = Op::Run;
-      count = in[at];
-      value = in[at + 1];
-      at += 2;
-    } else if (op < 0x80) {
-      kind = Op::Dump;
-      count = op;
-    } else if (op > 0x80) {
-      kind = Op::Skip;
-      count = op - 0x80u;
-    } else {
-      if (!fits(at, 2, size)) programBug(code::LPA);
-      const std::uint16_t w = readU16(stream, at);
-      at += 2;
-      if (w == 0) return u16(p);
-      if (w < 0x8000) {
-        kind = Op::Skip;
-        count = w;
-      } else if (w < 0xC000) {
-        kind = Op::Dump;
-        count = w - 0x8000u;
-      } else {
-        if (!fits(at, 1, size)) programBug(code::LPA);
-        kind = Op::Run;
-        count = w - 0xC000u;
-        value = in[at++];
-      }
-    }
-
-    if (!fits(p, count, FRAME_BYTES)) programBug(code::LPC);
-    switch (kind) {
-      case Op::Skip:
+    DeltaOp op;
+    const DeltaRead read = readDeltaOp(in, size, at, op);
+    if (read == DeltaRead::Truncated) programBug(code::LPA);
+    if (read == DeltaRead::End) return u16(p);
+    if (!fits(p, op.count, FRAME_BYTES)) programBug(code::LPC);
+    switch (op.kind) {
+      case DeltaOpKind::Skip:
         break;
-      case Op::Dump:
-        if (!fits(at, count, size)) programBug(code::LPA);
-        copyExact(pixels + p, in + at, count);
-        at += count;
+      case DeltaOpKind::Dump:
+        if (!fits(at, op.count, size)) programBug(code::LPA);
+        copyExact(pixels + p, in + at, op.count);
+        at += op.count;
         break;
-      case Op::Run:
-        fillExact(pixels + p, value, count);
+      case DeltaOpKind::Run:
+        fillExact(pixels + p, op.value, op.count);
         break;
     }
-    p += count;
+    p += op.count;
   }
 }
-
 
 std::uint16_t decodeDeltaStreamPortable(std::span<const std::uint8_t> stream, std::uint8_t* pixels);
 std::uint16_t decodeDeltaStreamSse2(std::span<const std::uint8_t> stream, std::uint8_t* pixels);

@@ -1,6 +1,7 @@
 #include "codec/delta_rows.h"
 
 #include "codec/delta_decoder.h"
+#include "codec/delta_ops.h"
 #include "core/bytes.h"
 
 namespace vx {
@@ -30,50 +31,33 @@ struct RowMarks {
   }
 };
 
-// The operations as decodeDeltaStream takes them (see its table): true at the end mark, false
-// where the stream runs out first or an operation reaches past the frame.
+// The operations by the decoder's checked reader (delta_ops.h): true at the end mark, false where
+// the stream runs out first or an operation reaches past the frame.
 bool markStream(std::span<const std::uint8_t> stream, FrameRows& rows) {
   const std::uint8_t* const in = stream.data();
   const std::size_t size = stream.size();
   std::size_t at = 0;
   std::size_t p = 0;
   RowMarks marks{rows};
-  while (at < size) {
-    const std::uint8_t op = in[at++];
-    std::size_t count;
-    if (op == 0x00) {
-      if (!fits(at, 2, size)) return false;
-      count = in[at];
-      at += 2;
-      if (!marks.mark(p, count)) return false;
-    } else if (op < 0x80) {
-      count = op;
-      if (!fits(at, count, size) || !marks.mark(p, count)) return false;
-      at += count;
-    } else if (op > 0x80) {
-      count = op - 0x80u;
-      if (!fits(p, count, FRAME_BYTES)) return false;
-    } else {
-      if (!fits(at, 2, size)) return false;
-      const std::uint16_t w = static_cast<std::uint16_t>(in[at] | (in[at + 1] << 8));
-      at += 2;
-      if (w == 0) return true;
-      if (w < 0x8000) {
-        count = w;
-        if (!fits(p, count, FRAME_BYTES)) return false;
-      } else if (w < 0xC000) {
-        count = w - 0x8000u;
-        if (!fits(at, count, size) || !marks.mark(p, count)) return false;
-        at += count;
-      } else {
-        count = w - 0xC000u;
-        if (!fits(at, 1, size) || !marks.mark(p, count)) return false;
-        ++at;
-      }
+  for (;;) {
+    codec::DeltaOp op;
+    const codec::DeltaRead read = codec::readDeltaOp(in, size, at, op);
+    if (read == codec::DeltaRead::End) return true;
+    if (read == codec::DeltaRead::Truncated) return false;
+    switch (op.kind) {
+      case codec::DeltaOpKind::Skip:
+        if (!fits(p, op.count, FRAME_BYTES)) return false;
+        break;
+      case codec::DeltaOpKind::Dump:
+        if (!fits(at, op.count, size) || !marks.mark(p, op.count)) return false;
+        at += op.count;
+        break;
+      case codec::DeltaOpKind::Run:
+        if (!marks.mark(p, op.count)) return false;
+        break;
     }
-    p += count;
+    p += op.count;
   }
-  return false;
 }
 
 }  // namespace

@@ -8,17 +8,21 @@
 #include "codec/delta_decoder.h"
 #include "codec/delta_encoder.h"
 #include "codec/delta_masks.h"
+#include "codec/delta_ops.h"
 #include "codec/small_copy.h"
 #include "core/bytes.h"
 
 namespace vx {
 
+using codec::MAX_LONG_SKIP;
+using codec::MAX_SHORT_DUMP;
+using codec::MAX_SHORT_RUN;
+using codec::MAX_SHORT_SKIP;
+using codec::MAX_SPAN;
 using codec::ScanMasks;
 
 namespace {
 
-constexpr std::uint32_t MAX_SPAN = 16383;       // longest literal or run
-constexpr std::uint32_t MAX_LONG_SKIP = 32767;  // longest single skip operation
 // The 57 bits from bit p on (bit 0 of the result is bit p), and 0 above them: one load from the
 // byte that holds bit p.
 constexpr std::uint32_t WINDOW = 57;
@@ -65,6 +69,32 @@ struct Cursor {
   }
 };
 
+// ---- The rules as patterns of mask bits ------------------------------------------------------------
+//
+// Each returns the mask with bit k set where the rule fires at byte k of the window (`unchanged`
+// and `same` as the masks hold them: byte k equals its reference, byte k equals the byte before).
+// Every decision of the fast scan is one of these; the rules themselves are drawn below scanFits's
+// comment.
+
+// A literal ends here for a skip: the second of two unchanged bytes in a row.
+constexpr std::uint64_t literalEndsForSkip(std::uint64_t unchanged) { return unchanged & (unchanged << 1); }
+// A run begins here: the fourth of four equal bytes (three that equal the byte before, in a row).
+constexpr std::uint64_t runBegins(std::uint64_t same) { return same & (same << 1) & (same << 2); }
+// A run ends here for a skip: the fourth of four unchanged bytes in a row.
+constexpr std::uint64_t runEndsForSkip(std::uint64_t unchanged) {
+  const std::uint64_t pairs = literalEndsForSkip(unchanged);
+  return pairs & (pairs << 2);
+}
+// A skip of two or more bytes ends here: a changed byte after two unchanged ones.
+constexpr std::uint64_t skipEnds(std::uint64_t unchanged) {
+  return ~unchanged & (unchanged << 1) & (unchanged << 2);
+}
+// A skip of two or more bytes begins here: two unchanged bytes after a changed one (not at bit 0,
+// whose byte before is outside the window).
+constexpr std::uint64_t skipBegins(std::uint64_t unchanged) {
+  return unchanged & (unchanged >> 1) & ~(unchanged << 1) & ~std::uint64_t{1};
+}
+
 // The searches below return the first byte from `from` on, short of `limit`, at which the state
 // must act, or `limit` when there is none. Each looks at the cursor's window first, in which the
 // bits before `from` read as 0: the state's counters start there. Later windows begin a few
@@ -82,8 +112,8 @@ std::uint32_t literalEnd(const ScanMasks& m, Cursor& c, std::uint32_t from, std:
   std::uint32_t valid;
   c.view(m, from, u, e, valid);
   e &= ~static_cast<std::uint64_t>(fresh);
-  std::uint64_t pairs = u & (u << 1);
-  std::uint32_t k = firstBit(pairs | (e & (e << 1) & (e << 2)));
+  std::uint64_t pairs = literalEndsForSkip(u);
+  std::uint32_t k = firstBit(pairs | runBegins(e));
   if (k < valid) {
     toSkip = ((pairs >> k) & 1) != 0;
     return clip(from + k, limit);
@@ -91,8 +121,8 @@ std::uint32_t literalEnd(const ScanMasks& m, Cursor& c, std::uint32_t from, std:
   for (std::uint32_t p = from + valid; p < limit; p += WINDOW - 2) {
     u = window(m.unchanged, p - 2);
     e = window(m.same, p - 2);
-    pairs = (u & (u << 1)) >> 2;
-    const std::uint64_t ends = pairs | ((e & (e << 1) & (e << 2)) >> 2);
+    pairs = literalEndsForSkip(u) >> 2;
+    const std::uint64_t ends = pairs | (runBegins(e) >> 2);
     if (ends != 0) {
       k = firstBit(ends);
       toSkip = ((pairs >> k) & 1) != 0;
@@ -108,7 +138,7 @@ std::uint32_t runEnd(const ScanMasks& m, Cursor& c, std::uint32_t from, std::uin
   std::uint64_t u, e;
   std::uint32_t valid;
   c.view(m, from, u, e, valid);
-  std::uint64_t fours = u & (u << 1) & (u << 2) & (u << 3);
+  std::uint64_t fours = runEndsForSkip(u);
   std::uint32_t k = firstBit(fours | ~e);
   if (k < valid) {
     toSkip = ((fours >> k) & 1) != 0;
@@ -116,7 +146,7 @@ std::uint32_t runEnd(const ScanMasks& m, Cursor& c, std::uint32_t from, std::uin
   }
   for (std::uint32_t p = from + valid; p < limit; p += WINDOW - 3) {
     u = window(m.unchanged, p - 3);
-    fours = (u & (u << 1) & (u << 2) & (u << 3)) >> 3;
+    fours = runEndsForSkip(u) >> 3;
     const std::uint64_t ends = fours | ((~window(m.same, p - 3) & WINDOW_BITS) >> 3);
     if (ends != 0) {
       k = firstBit(ends);
@@ -143,6 +173,117 @@ std::uint32_t skipEnd(const ScanMasks& m, Cursor& c, std::uint32_t from, std::ui
 
 }  // namespace
 
+// The one writer of the fast scan's operations (delta_ops.h draws them): each emission of the scan
+// goes through one of these. `q` is the next output byte; nothing is written at or past `limit`.
+// Output room is checked once per dump (for its whole length), run, long skip and the end mark,
+// against `guard` (limit - 7); the one- and two-byte skips go unchecked, which the slack of 7
+// covers. The packed forms write one word whose last byte the next operation overwrites, where
+// the caller has made sure of the room.
+struct OpWriter {
+  std::uint8_t* const out;
+  const std::int32_t guard;
+  const std::int32_t limit;
+  std::int32_t q;
+
+  [[gnu::always_inline]] void put16(std::uint32_t value) {
+    out[q++] = static_cast<std::uint8_t>(value & 0xFF);
+    out[q++] = static_cast<std::uint8_t>(value >> 8);
+  }
+  // A dump of the n bytes at `from`, of which `inputLeft` may be read; `shortForm`: its pixels lie
+  // in one row and n is at most MAX_SHORT_DUMP.
+  [[gnu::always_inline]] bool dump(const std::uint8_t* from, std::uint32_t n, bool shortForm, std::uint32_t inputLeft) {
+    if (n == 0) return true;
+    if (q + static_cast<std::int32_t>(n) > guard) return false;
+    if (shortForm) {
+      out[q++] = static_cast<std::uint8_t>(n);
+    } else {
+      out[q++] = codec::OP_LONG;
+      put16(codec::LONG_DUMP_BASE + n);
+    }
+    // Most dumps are short: where the output and the input have room for them, two 16-byte moves
+    // take any dump of up to 32 bytes (and one of up to 256, 32 bytes at a time), and the bytes they
+    // put past its end are overwritten by the next operation or lie past the body (never at or
+    // past the limit).
+    if (n <= 32 && q + 32 <= limit && 32 <= inputLeft) {
+      copy32(out + q, from);
+    } else if (n <= 256 && q + static_cast<std::int32_t>(n) + 32 <= limit && n + 32 <= inputLeft) {
+      for (std::uint32_t done = 0; done < n; done += 32) copy32(out + q + done, from + done);
+    } else {
+      codec::copyExact(out + q, from, n);
+    }
+    q += static_cast<std::int32_t>(n);
+    return true;
+  }
+  // A run of n copies of `value`; `shortForm`: its pixels lie in one row and n is at most
+  // MAX_SHORT_RUN.
+  [[gnu::always_inline]] bool run(std::uint32_t n, std::uint8_t value, bool shortForm) {
+    if (n == 0) return true;
+    if (q > guard) return false;
+    if (shortForm) {
+      out[q++] = codec::OP_SHORT_RUN;
+      out[q++] = static_cast<std::uint8_t>(n);
+    } else {
+      out[q++] = codec::OP_LONG;
+      put16(codec::LONG_RUN_BASE + n);
+    }
+    out[q++] = value;
+    return true;
+  }
+  [[gnu::always_inline]] bool skip(std::uint32_t n) {
+    if (n <= MAX_SHORT_SKIP) {
+      out[q++] = static_cast<std::uint8_t>(codec::OP_LONG + n);
+    } else if (n <= 2 * MAX_SHORT_SKIP) {
+      out[q++] = 0xFF;
+      out[q++] = static_cast<std::uint8_t>(codec::OP_LONG + (n - MAX_SHORT_SKIP));
+    } else {
+      while (n > 0) {
+        const std::uint32_t k = std::min(n, MAX_LONG_SKIP);
+        if (q > guard) return false;
+        out[q++] = codec::OP_LONG;
+        put16(k);
+        n -= k;
+      }
+    }
+    return true;
+  }
+  // A short dump of one byte (room checked by the caller).
+  [[gnu::always_inline]] void singleDump(std::uint8_t byte) {
+    out[q++] = 1;
+    out[q++] = byte;
+  }
+  // Packed: a short run (00 n v) in one 4-byte store.
+  [[gnu::always_inline]] void packedShortRun(std::uint32_t n, std::uint8_t value) {
+    const std::uint32_t word = n << 8 | std::uint32_t{value} << 16;
+    std::memcpy(out + q, &word, sizeof word);
+    q += 3;
+  }
+  // Packed: a short skip and a dump of one byte in one 4-byte store.
+  [[gnu::always_inline]] void packedSkipAndSingleDump(std::uint32_t skipped, std::uint8_t byte) {
+    const std::uint32_t word = (codec::OP_LONG + skipped) | 0x100u | std::uint32_t{byte} << 16;
+    std::memcpy(out + q, &word, sizeof word);
+    q += 3;
+  }
+  // Packed: a short skip and a short dump of `count` (2 to 64) bytes from `from`: the skip, the
+  // count and the first six bytes in one 8-byte store, the rest by 32-byte moves (64 bytes from
+  // `from` may be read, 66 bytes from q written).
+  [[gnu::always_inline]] void packedSkipAndDump(std::uint32_t skipped, std::uint32_t count, const std::uint8_t* from) {
+    const std::uint64_t word = (codec::OP_LONG + skipped) | std::uint64_t{count} << 8 | loadWord(from) << 16;
+    std::memcpy(out + q, &word, sizeof word);
+    if (count > 6) {
+      copy32(out + q + 2, from);
+      if (count > 32) copy32(out + q + 34, from + 32);
+    }
+    q += 2 + static_cast<std::int32_t>(count);
+  }
+  // The end mark.
+  [[gnu::always_inline]] bool endMark() {
+    if (q > guard) return false;
+    out[q++] = codec::OP_LONG;
+    put16(0x0000);
+    return true;
+  }
+};
+
 // What each operation becomes (n = count, "short" only when the pixels lie within one row, that
 // is spanStartColumn + n <= rowLength):
 //
@@ -155,8 +296,7 @@ std::uint32_t skipEnd(const ScanMasks& m, Cursor& c, std::uint32_t from, std::ui
 //             otherwise:          80 k, repeated with k = min(32767, what is left)
 //   finish:                       80 00 00
 //
-// Output room is checked once per dump (for its whole length), run, long skip and the end mark,
-// against limit - 7; the one- and two-byte skips go unchecked, which the slack of 7 covers.
+// (OpWriter above writes them and checks the output's room.)
 //
 // The scan, one byte at a time (the state's pendingCount bytes are what it covers so far):
 //
@@ -194,14 +334,9 @@ bool scanFits(const std::uint8_t* reference, const std::uint8_t* input, const En
   cursor.unchanged = window(masks.unchanged, 0);
   cursor.same = window(masks.same, 0);
 
-  std::uint8_t* const out = target.block;
-  const std::int32_t outputGuard = target.limit - 7;
-  std::int32_t q = target.start;
-  auto put16 = [&](std::uint32_t value) {
-    out[q++] = static_cast<std::uint8_t>(value & 0xFF);
-    out[q++] = static_cast<std::uint8_t>(value >> 8);
-  };
-  put16(BODY_DELTA);
+  OpWriter ops{target.block, target.limit - 7, target.limit, target.start};
+  const std::int32_t outputGuard = ops.guard;
+  ops.put16(BODY_DELTA);
 
   // Up to here every row is rowLength bytes long.
   const std::uint32_t uniformEnd = shape.onLastRow ? end : shape.lastRowStart;
@@ -226,58 +361,12 @@ bool scanFits(const std::uint8_t* reference, const std::uint8_t* input, const En
   auto fitsShortForm = [&](std::uint32_t n, std::uint32_t shortMax) {
     return n <= shortMax && spanStartColumn + static_cast<std::int32_t>(n) <= static_cast<std::int32_t>(rowLength);
   };
+  // The operations of the open span, in the short form where it fits.
   auto writeDump = [&](std::uint32_t from, std::uint32_t n) {
-    if (n == 0) return true;
-    if (q + static_cast<std::int32_t>(n) > outputGuard) return false;
-    if (fitsShortForm(n, 127)) {
-      out[q++] = static_cast<std::uint8_t>(n);
-    } else {
-      out[q++] = 0x80;
-      put16(0x8000 + n);
-    }
-    // Most dumps are short: where the output and the input have room for them, two 16-byte moves
-    // take any dump of up to 32 bytes (and one of up to 256, 32 bytes at a time), and the bytes they
-    // put past its end are overwritten by the next operation or lie past the body (never at or
-    // past the limit).
-    if (n <= 32 && q + 32 <= target.limit && from + 32 <= end) {
-      copy32(out + q, input + from);
-    } else if (n <= 256 && q + static_cast<std::int32_t>(n) + 32 <= target.limit && from + n + 32 <= end) {
-      for (std::uint32_t done = 0; done < n; done += 32) copy32(out + q + done, input + from + done);
-    } else {
-      codec::copyExact(out + q, input + from, n);
-    }
-    q += static_cast<std::int32_t>(n);
-    return true;
+    return ops.dump(input + from, n, fitsShortForm(n, MAX_SHORT_DUMP), end - from);
   };
   auto writeRun = [&](std::uint32_t n, std::uint8_t value) {
-    if (n == 0) return true;
-    if (q > outputGuard) return false;
-    if (fitsShortForm(n, 255)) {
-      out[q++] = 0x00;
-      out[q++] = static_cast<std::uint8_t>(n);
-    } else {
-      out[q++] = 0x80;
-      put16(0xC000 + n);
-    }
-    out[q++] = value;
-    return true;
-  };
-  auto writeSkip = [&](std::uint32_t n) {
-    if (n <= 127) {
-      out[q++] = static_cast<std::uint8_t>(0x80 + n);
-    } else if (n <= 254) {
-      out[q++] = 0xFF;
-      out[q++] = static_cast<std::uint8_t>(0x80 + (n - 127));
-    } else {
-      while (n > 0) {
-        const std::uint32_t k = std::min(n, MAX_LONG_SKIP);
-        if (q > outputGuard) return false;
-        out[q++] = 0x80;
-        put16(k);
-        n -= k;
-      }
-    }
-    return true;
+    return ops.run(n, value, fitsShortForm(n, MAX_SHORT_RUN));
   };
 
   // The open span starts at `first`; the state reads on from `next`. A literal entered at a byte
@@ -334,15 +423,15 @@ runChain:
   // begin, with no two unchanged bytes in a row among them (which could end a run for a skip or
   // the literal between two runs): each ends at the next byte unlike the one before it. Those that
   // end before the row does are written in one go, and the scan goes on in the last one.
-  if (first < batchEnd && q + 64 <= outputGuard && first >= rowStart) {
+  if (first < batchEnd && ops.q + 64 <= outputGuard && first >= rowStart) {
     const std::uint64_t u = window(masks.unchanged, first);
     const std::uint64_t unlike = ~window(masks.same, first) & WINDOW_BITS & ~std::uint64_t{15};
     // An end begins no run where another unlike byte follows within three, or two unchanged bytes
     // end within three (they end the literal there for a skip).
-    const std::uint64_t pairs = u & (u << 1);
+    const std::uint64_t pairs = literalEndsForSkip(u);
     const std::uint64_t noRun = unlike & ((unlike >> 1) | (unlike >> 2) | (unlike >> 3) | (pairs >> 2) | (pairs >> 3));
     // Four unchanged bytes end a run for a skip: the runs stop short of the first of them.
-    const std::uint64_t fours = pairs & (pairs << 2) & ~std::uint64_t{127};
+    const std::uint64_t fours = runEndsForSkip(u) & ~std::uint64_t{127};
     rowOf(first);
     const std::uint32_t nextRow = rowStart + rowLength - first;
     const std::uint32_t cut = std::min({nextRow, firstBit(fours | (std::uint64_t{1} << 63)), WINDOW - 3});
@@ -355,9 +444,7 @@ runChain:
       do {
         const std::uint32_t to = firstBit(taken);
         taken &= taken - 1;
-        const std::uint32_t word = (to - from) << 8 | std::uint32_t{input[first + from]} << 16;
-        std::memcpy(out + q, &word, sizeof word);  // its fourth byte is the next operation's
-        q += 3;
+        ops.packedShortRun(to - from, input[first + from]);
         from = to;
       } while (taken != 0);
       if (last != 0 && from == firstBit(last)) {
@@ -404,7 +491,7 @@ run: {
     std::uint64_t u, e;
     std::uint32_t valid;
     cursor.view(masks, at + 1, u, e, valid);
-    if ((e & 7) == 7 && (u & (u >> 1) & 3) == 0) {
+    if ((runBegins(e) & 4) != 0 && (literalEndsForSkip(u) & 6) == 0) {
       rowOf(at + 3);
       first = at;
       next = at + 4;
@@ -422,11 +509,11 @@ skip:
   // unchanged bytes alone: each stretch of two or more is a skip, the bytes between are dumps.
   // Those up to the last stretch that starts in the window (and whose dump before it stays in
   // the row) are written in one go, and the scan goes on from that stretch's skip.
-  if (first < batchEnd && q + 160 <= outputGuard) {
+  if (first < batchEnd && ops.q + 160 <= outputGuard) {
     const std::uint64_t u = window(masks.unchanged, first);
     const std::uint64_t e = window(masks.same, first);
-    std::uint64_t ends = ~u & (u << 1) & (u << 2) & WINDOW_BITS;           // changed after two unchanged
-    std::uint64_t starts = u & (u >> 1) & ~(u << 1) & ~std::uint64_t{1};  // two unchanged after a changed
+    std::uint64_t ends = skipEnds(u) & WINDOW_BITS;
+    std::uint64_t starts = skipBegins(u);
     if (starts == 0) {  // one stretch only: the skip ends at its first changed byte
       const std::uint32_t changed = firstBit(~u & WINDOW_BITS);
       if (changed >= WINDOW) {  // none in the window
@@ -437,7 +524,7 @@ skip:
       goto skipFound;
     }
     const std::uint64_t dumped = ~(u & ((u >> 1) | (u << 1))) & WINDOW_BITS;
-    const std::uint64_t fourEqual = e & (e << 1) & (e << 2) & (dumped << 1) & (dumped << 2) & (dumped << 3);
+    const std::uint64_t fourEqual = runBegins(e) & (dumped << 1) & (dumped << 2) & (dumped << 3);
     // The row of the byte acted at last may begin after first (at most three bytes on).
     if (first >= rowStart) rowOf(first);
     const std::uint32_t nextRow = (first >= rowStart ? rowStart + rowLength : rowStart) - first;  // 1 at least
@@ -457,21 +544,11 @@ skip:
         ends &= ends - 1;
         starts &= starts - 1;
         const std::uint32_t count = to - changed;
-        if (count == 1) {  // the commonest: skip, count and byte in one word
-          const std::uint32_t word = (0x80 + changed - from) | 0x100u | std::uint32_t{input[first + changed]} << 16;
-          std::memcpy(out + q, &word, sizeof word);  // its fourth byte is the next operation's
-          q += 3;
-          from = to;
-          continue;
+        if (count == 1) {  // the commonest
+          ops.packedSkipAndSingleDump(changed - from, input[first + changed]);
+        } else {
+          ops.packedSkipAndDump(changed - from, count, input + first + changed);
         }
-        // The skip, the dump's count and its first six bytes in one word.
-        const std::uint64_t word = (0x80 + changed - from) | count << 8 | loadWord(input + first + changed) << 16;
-        std::memcpy(out + q, &word, sizeof word);
-        if (count > 6) {
-          copy32(out + q + 2, input + first + changed);
-          if (count > 32) copy32(out + q + 34, input + first + changed + 32);
-        }
-        q += 2 + static_cast<std::int32_t>(count);
         from = to;
       } while (starts != 0);
       first += from;
@@ -484,7 +561,7 @@ skipBody:
 skipFound: {
   const std::uint32_t at = skipTo;
   if (at == end) goto finish;
-  if (!writeSkip(at - first)) return false;
+  if (!ops.skip(at - first)) return false;
   // The commonest literal: from the changed byte on to the next two unchanged bytes, within the
   // cursor's window and where the rows are all of one length (so the row at its end is the row
   // it starts in, or one as long). It is written and the skip goes on at once; a dump of one
@@ -493,10 +570,9 @@ skipFound: {
     std::uint64_t u, e;
     std::uint32_t valid;
     cursor.view(masks, at + 1, u, e, valid);
-    if ((u & 3) == 3 && at + 2 < uniformEnd) {
-      if (q + 1 > outputGuard) return false;
-      out[q++] = 1;
-      out[q++] = input[at];
+    if ((literalEndsForSkip(u) & 2) != 0 && at + 2 < uniformEnd) {
+      if (ops.q + 1 > outputGuard) return false;
+      ops.singleDump(input[at]);
       first = at + 1;
       next = at + 3;
       // Where one such byte is, more tend to follow: those of the window up to its first other
@@ -512,13 +588,11 @@ skipFound: {
         // At most 22 of them in a window (each is followed by two unchanged bytes), 3 bytes each:
         // a bound that needs no count of them (a count is a library call in this build). Where
         // it does not hold, the skip's step below writes the same operations one by one.
-        if (q + 3 * 22 + 1 <= outputGuard) {
+        if (ops.q + 3 * 22 + 1 <= outputGuard) {
           while (single != 0) {
             const std::uint32_t from = next + firstBit(single);
             single &= single - 1;
-            const std::uint32_t word = (0x80 + from - first) | 0x100u | std::uint32_t{input[from]} << 16;
-            std::memcpy(out + q, &word, sizeof word);  // its fourth byte is the next operation's
-            q += 3;
+            ops.packedSkipAndSingleDump(from - first, input[from]);
             first = from + 1;
           }
           next = first + 2;
@@ -526,8 +600,8 @@ skipFound: {
       }
       goto skip;
     }
-    const std::uint64_t pairs = u & (u << 1);
-    const std::uint32_t k = firstBit(pairs | (e & (e << 1) & (e << 2)));
+    const std::uint64_t pairs = literalEndsForSkip(u);
+    const std::uint32_t k = firstBit(pairs | runBegins(e));
     if (k < valid && ((pairs >> k) & 1) != 0 && at + 1 + k < uniformEnd) {
       rowOf(at);
       spanStartColumn = static_cast<std::int32_t>(at - rowStart);
@@ -542,10 +616,8 @@ skipFound: {
   goto literal;
 }
 finish:
-  if (q > outputGuard) return false;
-  out[q++] = 0x80;
-  put16(0x0000);
-  sizeResult = u16(q - target.start);
+  if (!ops.endMark()) return false;
+  sizeResult = u16(ops.q - target.start);
   return true;
 }
 

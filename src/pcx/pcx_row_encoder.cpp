@@ -53,8 +53,11 @@ Status encodeRowRunsPortable(BufferedStream& stream, FileHandle handle, const st
   return encodeRowRuns<PortableChunks>(stream, handle, row, count);
 }
 
-Status encodeRowBlocks(BufferedStream& stream, FileHandle handle, const std::uint8_t* row, std::uint16_t count,
-                       BlockEncoder blocks) {
+// At the start of a cache line, as the block forms and the SSE2 form: where the loops fall against
+// the lines moves their time by a few per cent on some processors.
+template <BlockEncoder blocks>
+[[gnu::aligned(64)]] Status encodeRowBlocks(BufferedStream& stream, FileHandle handle, const std::uint8_t* row,
+                                            std::uint16_t count) {
   // The blocks while the buffer surely has room for them, then the runs one at a time from the
   // open run's start through writeRun, which goes on with the stream's requests at the
   // buffer's end, until the buffer has been emptied (the blocks take over again from the next
@@ -88,8 +91,8 @@ Status PcxCodec::encodePcxRow(const std::uint8_t* row, std::uint16_t count, File
   if (count == 0) return Status::Ok;
   switch (chosenInstructionSet()) {
 #if defined(VX_X86_KERNELS)
-    case InstructionSet::Avx2: return rows::encodeRowBlocks(stream_, handle, row, count, rows::encodeBlocksAvx2);
-    case InstructionSet::Ssse3: return rows::encodeRowBlocks(stream_, handle, row, count, rows::encodeBlocksSsse3);
+    case InstructionSet::Avx2: return rows::encodeRowBlocks<rows::encodeBlocksAvx2>(stream_, handle, row, count);
+    case InstructionSet::Ssse3: return rows::encodeRowBlocks<rows::encodeBlocksSsse3>(stream_, handle, row, count);
     case InstructionSet::Sse2: return rows::encodeRowRunsSse2(stream_, handle, row, count);
 #endif
     default: return rows::encodeRowRunsPortable(stream_, handle, row, count);

@@ -47,7 +47,7 @@ constexpr int WIDE_FEW_ENDS = 2;
 }  // namespace
 
 // Blocks of 32 pixels, as encodeBlocksSsse3 does 16.
-std::uint8_t* encodeBlocksAvx2(const std::uint8_t* row, std::size_t count, std::size_t& at, std::size_t& openAt,
+[[gnu::aligned(64)]] std::uint8_t* encodeBlocksAvx2(const std::uint8_t* row, std::size_t count, std::size_t& at, std::size_t& openAt,
                                std::uint8_t* out, const std::uint8_t* full) {
   const __m256i laneNumbers = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
                                                21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);

@@ -48,7 +48,7 @@ struct Sse2Chunks {
 
 }  // namespace
 
-Status encodeRowRunsSse2(BufferedStream& stream, FileHandle handle, const std::uint8_t* row, std::uint16_t count) {
+[[gnu::aligned(64)]] Status encodeRowRunsSse2(BufferedStream& stream, FileHandle handle, const std::uint8_t* row, std::uint16_t count) {
   return encodeRowRuns<Sse2Chunks>(stream, handle, row, count);
 }
 

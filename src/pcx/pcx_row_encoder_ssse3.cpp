@@ -22,7 +22,7 @@ constexpr std::size_t SHUFFLE_BLOCK_ROOM = 2 * SHUFFLE_BLOCK + 8;
 // Blocks of 16 pixels from `at` while at least SHUFFLE_BLOCK_ROOM bytes are free before `full`
 // (and the greedy codes fit). Leaves `at` at the first block not coded and `open` at the open
 // run's start; returns the output's end.
-std::uint8_t* encodeBlocksSsse3(const std::uint8_t* row, std::size_t count, std::size_t& at, std::size_t& openAt,
+[[gnu::aligned(64)]] std::uint8_t* encodeBlocksSsse3(const std::uint8_t* row, std::size_t count, std::size_t& at, std::size_t& openAt,
                                 std::uint8_t* out, const std::uint8_t* full) {
   const __m128i laneNumbers = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
   const __m128i startValues = _mm_add_epi8(laneNumbers, _mm_set1_epi8(LANE_START_BIAS));

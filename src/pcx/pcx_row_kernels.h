@@ -41,9 +41,8 @@ std::uint8_t* encodeBlocksSsse3(const std::uint8_t* row, std::size_t count, std:
                                 std::uint8_t* out, const std::uint8_t* full);
 std::uint8_t* encodeBlocksAvx2(const std::uint8_t* row, std::size_t count, std::size_t& at, std::size_t& openAt,
                                std::uint8_t* out, const std::uint8_t* full);
-// A row by a block form, then the runs from the open one on through writeRun (pcx_row_encoder.cpp).
-[[nodiscard]] Status encodeRowBlocks(BufferedStream& stream, FileHandle handle, const std::uint8_t* row,
-                                     std::uint16_t count, BlockEncoder blocks);
+// A row by a block form, then the runs from the open one on through writeRun: encodeRowBlocks in
+// pcx_row_encoder.cpp, one for each block form.
 
 // ---- Decoder -------------------------------------------------------------------------------------
 
