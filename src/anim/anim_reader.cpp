@@ -66,7 +66,7 @@ Status AnimReader::openAnim(const std::string& baseName) {
   page_.lpIndex = NO_LP;
   page_.descriptor = LpDescriptor{};
   page_.dataOffset = 0;
-  cursor_ = RecordCursor{};
+  cursor_ = RecordPlace{};
   return Status::Ok;
 }
 
@@ -99,7 +99,7 @@ void AnimReader::locateFrame(std::uint16_t frame) {
     loadPage(findPageOfRecord(record));
   }
 
-  RecordCursor located;
+  RecordPlace located;
   located.recordIndex = page_.descriptor.baseRecord;
   located.recordOffset = page_.dataOffset;
   while (located.recordIndex < record) {

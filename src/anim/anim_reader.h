@@ -15,11 +15,6 @@
 
 namespace vx {
 
-// The located record, inside LpBuffer.
-struct RecordCursor {
-  std::uint16_t recordIndex = 0, recordOffset = 0, recordSize = 0, headerSize = 0, bodyOffset = 0, bodySize = 0;
-};
-
 class AnimReader {
  public:
   // lpBuffer: LP_BUFFER_BYTES bytes, owned by the caller for the reader's whole life.
@@ -68,7 +63,8 @@ class AnimReader {
 
   AnimFront front_;
   PageInMemory page_;
-  RecordCursor cursor_;
+  // The located record.
+  RecordPlace cursor_;
 };
 
 }  // namespace vx

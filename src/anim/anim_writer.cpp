@@ -38,7 +38,7 @@ void AnimWriter::createAnim(const std::string& baseName, std::span<const std::ui
   page_.descriptor = LpDescriptor{0, 1, 0};
   page_.dataOffset = 0;
   page_.recordSizes[0] = 0;
-  last_ = LastRecord{};
+  last_ = RecordPlace{};
 
   storeRecord(blankBody);
   // A failed write of page 0 shows in the read-back, as a page that cannot be read: LP2.
@@ -90,7 +90,7 @@ std::uint16_t AnimWriter::addFrameSlot() {
 }
 
 void AnimWriter::storeRecord(std::span<const std::uint8_t> body) {
-  LastRecord& record = last_;
+  RecordPlace& record = last_;
   const bool noHeader = record.headerSize == 0;
   const auto bodyBytes = static_cast<std::uint32_t>(body.size());
   // Every record must fit a page of its own; the caller stores a raw body long before a delta

@@ -41,8 +41,8 @@ class AnimWriter {
   // Appends an empty record behind the last one and returns the number of its frame.
   [[nodiscard]] std::uint16_t addFrameSlot();
   // Makes body (at most MAX_LONE_BODY bytes, else LPM) the body of the last record. When the page
-  // has no room, its older records go to a page of their own (NewLp when that write fails) and
-  // the record keeps the page to itself.
+  // has no room, its older records go to a page of their own (the program stops with NewLp, the
+  // message code::NEW_LP, when that write fails) and the record keeps the page to itself.
   void storeRecord(std::span<const std::uint8_t> body);
   // The record just stored is the loop record; returns the number of the last frame before it.
   [[nodiscard]] std::uint16_t markLoopRecord();
@@ -69,11 +69,6 @@ class AnimWriter {
   [[nodiscard]] const Failure& failure() const { return failure_; }
 
  private:
-  // The record being filled: always the last of the anim and of the page in memory.
-  struct LastRecord {
-    std::uint16_t recordIndex = 0, recordOffset = 0, recordSize = 0, headerSize = 0, bodyOffset = 0, bodySize = 0;
-  };
-
   // Writes the page image of the page in memory (size entries from sizeTableStart on) to its
   // place, with one retry, and enters its descriptor in the LpTable: Ok, or Failed twice.
   [[nodiscard]] Status writePage();
@@ -105,7 +100,8 @@ class AnimWriter {
   PageInMemory page_;
   std::uint16_t sizeTableStart_ = 0;
   bool pageDirty_ = false;
-  LastRecord last_;
+  // The record being filled: always the last of the anim and of the page in memory.
+  RecordPlace last_;
   // Pages whose last write failed twice: their image in the file cannot be trusted until a later
   // write of the same page succeeds.
   std::bitset<MAX_LPS> unwrittenPages_;

@@ -65,13 +65,19 @@ struct AnimFront {
   std::uint16_t frameCount = 0;  // the loop record not counted
 };
 
-// The page in LpBuffer (CurrentLp): its number (NO_LP before there is one), its descriptor, the
-// offset in LpBuffer of its first record, and the sizes of its records.
+// The page in LpBuffer (LP_BUFFER_BYTES), called CurrentLp: its number (NO_LP before there is one),
+// its descriptor, the offset in LpBuffer of its first record, and the sizes of its records.
 struct PageInMemory {
   std::uint16_t lpIndex = NO_LP;
   LpDescriptor descriptor;
   std::uint16_t dataOffset = 0;
   std::array<std::uint16_t, MAX_RECORDS_PER_LP> recordSizes{};
+};
+
+// Where one record of the page in memory lies in LpBuffer: its number, its offset and size, and
+// those of its header and body. The reader's located record, the writer's last one.
+struct RecordPlace {
+  std::uint16_t recordIndex = 0, recordOffset = 0, recordSize = 0, headerSize = 0, bodyOffset = 0, bodySize = 0;
 };
 
 // Which of the fixed fields of a header read from a file is not that of an anim this program

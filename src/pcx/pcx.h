@@ -109,6 +109,32 @@ inline constexpr std::size_t PCX_RESERVED = 64;
 inline constexpr std::size_t PCX_PLANES = 65;
 inline constexpr std::size_t PCX_BYTES_PER_LINE = 66;
 
+// Header values: those of every file written, and those the reader accepts (planes: 1).
+inline constexpr std::uint8_t PCX_MANUFACTURER_VALUE = 10;
+inline constexpr std::uint8_t PCX_VERSION_VALUE = 5;
+inline constexpr std::uint8_t PCX_ENCODING_RUN_LENGTH = 1;
+inline constexpr std::uint8_t PCX_BITS_VALUE = 8;
+inline constexpr std::uint8_t PCX_PLANES_VALUE = 1;
+
+// The palette's order: red, green, blue in the file (the header's 16 entries, the trailer's 256),
+// blue, green, red and 0 in a Palette. The colours of the first `entries` entries into `rgb`.
+inline void paletteToPcx(const Palette& palette, std::size_t entries, std::uint8_t* rgb) {
+  for (std::size_t i = 0; i < entries; ++i) {
+    rgb[3 * i] = palette[4 * i + 2];
+    rgb[3 * i + 1] = palette[4 * i + 1];
+    rgb[3 * i + 2] = palette[4 * i];
+  }
+}
+// The 256 entries of a trailer's colours into the palette.
+inline void paletteFromPcx(const std::uint8_t* rgb, Palette& palette) {
+  for (std::size_t i = 0; i < 256; ++i) {
+    palette[4 * i] = rgb[3 * i + 2];
+    palette[4 * i + 1] = rgb[3 * i + 1];
+    palette[4 * i + 2] = rgb[3 * i];
+    palette[4 * i + 3] = 0;
+  }
+}
+
 // What the reader takes from a header; only the height is used for decoding.
 struct PictureInfo {
   std::int16_t width = 0;

@@ -97,15 +97,7 @@ Status PcxCodec::readPcxHeader(FileHandle handle, Palette& palette, PictureInfo&
     }
   }
   const bool trailerFound = trailer != nullptr && trailer[0] == PCX_PALETTE_MARKER;
-  if (trailerFound) {
-    const std::uint8_t* const colours = trailer + 1;
-    for (std::size_t i = 0; i < 256; ++i) {
-      palette[4 * i] = colours[3 * i + 2];
-      palette[4 * i + 1] = colours[3 * i + 1];
-      palette[4 * i + 2] = colours[3 * i];
-      palette[4 * i + 3] = 0;
-    }
-  }
+  if (trailerFound) paletteFromPcx(trailer + 1, palette);
   // The rows start behind the header; read from anywhere else they would be another picture.
   // Where the buffer holds them, the file goes on behind what it holds (a read that came short
   // leaves the rest to the stream's next reads).

@@ -24,21 +24,17 @@ Status PcxCodec::writePcxHeader(FileHandle handle, const FrameBitmap& bitmap, co
   if (!ok(takePcxHeader())) return Status::Failed;
   std::span<std::uint8_t> header(header_, PCX_HEADER_BLOCK_BYTES);
   std::memset(header_, 0, PCX_HEADER_BLOCK_BYTES);
-  header[PCX_MANUFACTURER] = 10;
-  header[PCX_VERSION] = 5;
-  header[PCX_ENCODING] = 1;
-  header[PCX_BITS_PER_PIXEL] = 8;
+  header[PCX_MANUFACTURER] = PCX_MANUFACTURER_VALUE;
+  header[PCX_VERSION] = PCX_VERSION_VALUE;
+  header[PCX_ENCODING] = PCX_ENCODING_RUN_LENGTH;
+  header[PCX_BITS_PER_PIXEL] = PCX_BITS_VALUE;
   writeU16(header, PCX_XMIN, 0);
   writeU16(header, PCX_YMIN, 0);
   writeU16(header, PCX_XMAX, u16(bitmap.width - 1));
   writeU16(header, PCX_YMAX, u16(bitmap.height - 1));
   writeU16(header, PCX_HRES, FRAME_WIDTH);
   writeU16(header, PCX_VRES, FRAME_HEIGHT);
-  for (std::size_t i = 0; i < 16; ++i) {
-    header[PCX_HEADER_PALETTE + 3 * i] = palette[4 * i + 2];
-    header[PCX_HEADER_PALETTE + 3 * i + 1] = palette[4 * i + 1];
-    header[PCX_HEADER_PALETTE + 3 * i + 2] = palette[4 * i];
-  }
+  paletteToPcx(palette, 16, header_ + PCX_HEADER_PALETTE);
   header[PCX_RESERVED] = 0;
   header[PCX_PLANES] = static_cast<std::uint8_t>(bitmap.planeCount);
   writeU16(header, PCX_BYTES_PER_LINE, bitmap.stride);
@@ -82,11 +78,7 @@ Status PcxCodec::writePcxRows(FileHandle handle, const FrameBitmap& bitmap, PcxR
 
 Status PcxCodec::writePaletteTrailer(FileHandle handle, const Palette& palette) {
   std::array<std::uint8_t, PCX_PALETTE_BYTES> colours;
-  for (std::size_t i = 0; i < 256; ++i) {
-    colours[3 * i] = palette[4 * i + 2];
-    colours[3 * i + 1] = palette[4 * i + 1];
-    colours[3 * i + 2] = palette[4 * i];
-  }
+  paletteToPcx(palette, 256, colours.data());
   const std::uint8_t marker = PCX_PALETTE_MARKER;
   if (stream_.streamWrite(handle, &marker, 1) != 1) return Status::Failed;
   if (stream_.streamWrite(handle, colours.data(), PCX_PALETTE_BYTES) != PCX_PALETTE_BYTES) return Status::Failed;
