@@ -317,310 +317,372 @@ struct OpWriter {
 // one such byte to the next by the searches above and writes exactly what the byte steps would
 // (the reference form, encodeDeltaStreamReference, is the oracle).
 namespace {
-bool scanFits(const std::uint8_t* reference, const std::uint8_t* input, const EncodeTarget& target,
-              std::uint16_t& sizeResult, const ScanShape& shape, bool allowSkips) {
-  // The smallest body (kind word and end mark) passes the guard only from here on; refusing at
-  // once also keeps the unchecked kind word and short skips inside a tiny target.
-  if (target.limit < target.start + 9) return false;
 
-  // The scan ends with the first row when that is the last one, else with the last row.
-  const std::uint32_t end = shape.onLastRow ? shape.rowLength : std::uint32_t{shape.lastRowStart} + shape.lastRowLength;
-  ScanMasks masks;
-  codec::fillScanMasks(input, reference, end, masks);
-  // Without skips no byte counts as unchanged, so no state ever ends for a skip.
-  if (!allowSkips) std::memset(masks.unchanged, 0, (end / 64 + 2) * sizeof masks.unchanged[0]);
-  Cursor cursor;
-  cursor.base = 0;
-  cursor.unchanged = window(masks.unchanged, 0);
-  cursor.same = window(masks.same, 0);
+// The steps of the fast scan. Each acts at the byte that its search finds and returns the next
+// step; every one of them is inlined into run(), which goes from step to step.
+enum class Step { Literal, RunChain, Run, SkipWindow, SkipSearch, SkipFound, Finish, Fail };
 
-  OpWriter ops{target.block, target.limit - 7, target.limit, target.start};
-  const std::int32_t outputGuard = ops.guard;
-  ops.put16(BODY_DELTA);
+class FastScan {
+ public:
+  FastScan(const ScanMasks& masks, const std::uint8_t* input, const EncodeTarget& target, const ScanShape& shape,
+           std::uint32_t end)
+      : masks_(masks),
+        input_(input),
+        shape_(shape),
+        end_(end),
+        uniformEnd_(shape.onLastRow ? end : shape.lastRowStart),
+        batchEnd_(std::min(uniformEnd_ >= 64 ? uniformEnd_ - 64 : 0, end >= 128 ? end - 128 : 0)),
+        ops_{target.block, target.limit - 7, target.limit, target.start},
+        rowLength_(shape.rowLength),
+        onLastRow_(shape.onLastRow) {
+    cursor_.base = 0;
+    cursor_.unchanged = window(masks.unchanged, 0);
+    cursor_.same = window(masks.same, 0);
+  }
 
-  // Up to here every row is rowLength bytes long.
-  const std::uint32_t uniformEnd = shape.onLastRow ? end : shape.lastRowStart;
-  // The row of the byte the scan acted at last: where it starts and how long it is. The column
-  // of byte p in it, counted from 1, is p - rowStart + 1.
-  std::uint32_t rowStart = 0;
-  std::uint32_t rowLength = shape.rowLength;
-  bool onLastRow = shape.onLastRow;
-  auto rowOf = [&](std::uint32_t p) {
-    const std::uint32_t into = p - rowStart;
-    if (into < rowLength) return;
-    if (!onLastRow && p >= shape.lastRowStart) {
-      rowStart = shape.lastRowStart;
-      rowLength = shape.lastRowLength;
-      onLastRow = true;
+  // The body from target.start on; false when it does not fit. The size is in `size`.
+  bool body(std::uint16_t start, std::uint16_t& size) {
+    ops_.put16(BODY_DELTA);
+    Step step = Step::Literal;
+    for (;;) {
+      switch (step) {
+        case Step::Literal: step = literal(); break;
+        case Step::RunChain: step = runChain(); break;
+        case Step::Run: step = run(); break;
+        case Step::SkipWindow: step = skipWindow(); break;
+        case Step::SkipSearch: step = skipSearch(); break;
+        case Step::SkipFound: step = skipFound(); break;
+        case Step::Finish:
+          if (!ops_.endMark()) return false;
+          size = u16(ops_.q - start);
+          return true;
+        case Step::Fail: return false;
+      }
+    }
+  }
+
+ private:
+  // ---- Where the scan is ----------------------------------------------------------------------
+
+  // Moves the row (rowStart_, rowLength_, onLastRow_) on to the row of byte p, which lies in it or
+  // after it.
+  [[gnu::always_inline]] void rowOf(std::uint32_t p) {
+    const std::uint32_t into = p - rowStart_;
+    if (into < rowLength_) return;
+    if (!onLastRow_ && p >= shape_.lastRowStart) {
+      rowStart_ = shape_.lastRowStart;
+      rowLength_ = shape_.lastRowLength;
+      onLastRow_ = true;
     } else {
-      rowStart += into < 2 * rowLength ? rowLength : into - into % rowLength;
+      rowStart_ += into < 2 * rowLength_ ? rowLength_ : into - into % rowLength_;
     }
-  };
-
-  std::int32_t spanStartColumn = 0;
-  auto fitsShortForm = [&](std::uint32_t n, std::uint32_t shortMax) {
-    return n <= shortMax && spanStartColumn + static_cast<std::int32_t>(n) <= static_cast<std::int32_t>(rowLength);
-  };
+  }
+  // The column, counted from 0, in the row of the byte acted at last, of a span that starts at
+  // `from` (a run's may start in the row before: its column then counts from that row's start).
+  [[gnu::always_inline]] void spanFrom(std::uint32_t from) {
+    spanStartColumn_ = static_cast<std::int32_t>(from - rowStart_);
+    if (spanStartColumn_ < 0) spanStartColumn_ += static_cast<std::int32_t>(rowLength_);
+  }
+  [[gnu::always_inline]] bool fitsShortForm(std::uint32_t n, std::uint32_t shortMax) const {
+    return n <= shortMax && spanStartColumn_ + static_cast<std::int32_t>(n) <= static_cast<std::int32_t>(rowLength_);
+  }
   // The operations of the open span, in the short form where it fits.
-  auto writeDump = [&](std::uint32_t from, std::uint32_t n) {
-    return ops.dump(input + from, n, fitsShortForm(n, MAX_SHORT_DUMP), end - from);
-  };
-  auto writeRun = [&](std::uint32_t n, std::uint8_t value) {
-    return ops.run(n, value, fitsShortForm(n, MAX_SHORT_RUN));
-  };
+  [[gnu::always_inline]] bool writeDump(std::uint32_t from, std::uint32_t n) {
+    return ops_.dump(input_ + from, n, fitsShortForm(n, MAX_SHORT_DUMP), end_ - from);
+  }
+  [[gnu::always_inline]] bool writeRun(std::uint32_t n, std::uint8_t value) {
+    return ops_.run(n, value, fitsShortForm(n, MAX_SHORT_RUN));
+  }
+  // A literal from byte `at` on: one entered afresh (after a literal or run of the longest) starts
+  // at the byte after it, one that takes the byte over starts at it.
+  [[gnu::always_inline]] Step enterLiteral(std::uint32_t at, bool afresh) {
+    fresh_ = afresh;
+    first_ = afresh ? at + 1 : at;
+    next_ = at + 1;
+    spanStartColumn_ = static_cast<std::int32_t>(first_ - rowStart_);
+    return Step::Literal;
+  }
+  // A run of the value of byte `from` (the first of its four equal bytes), whose fourth byte is in
+  // the row of `fourth`; the run's search goes on from `fourth` + 1.
+  [[gnu::always_inline]] void enterRun(std::uint32_t from, std::uint32_t fourth) {
+    first_ = from;
+    next_ = fourth + 1;
+    runValue_ = input_[from];
+    rowOf(fourth);
+    spanFrom(from);
+  }
 
-  // The open span starts at `first`; the state reads on from `next`. A literal entered at a byte
-  // it takes over (fresh false) starts at that byte, one entered afresh at the next one.
-  std::uint32_t first = 0;
-  std::uint32_t next = 0;
-  bool fresh = true;
-  std::uint8_t runValue = 0;
-  auto enterLiteral = [&](std::uint32_t at, bool afresh) {
-    fresh = afresh;
-    first = afresh ? at + 1 : at;
-    next = at + 1;
-    spanStartColumn = static_cast<std::int32_t>(first - rowStart);
-  };
-  // Up to here a skip (or a run) may write the operations of a window in one go (below): the
-  // window and the bytes that end its operations lie in rows all of one length (the byte that ends
-  // an operation in the last row would measure it by that row), and 128 bytes can be read from its
-  // first byte.
-  const std::uint32_t batchEnd = std::min(uniformEnd >= 64 ? uniformEnd - 64 : 0, end >= 128 ? end - 128 : 0);
-  std::uint32_t skipTo = 0;  // where a skip ends
+  // ---- The steps --------------------------------------------------------------------------------
 
-literal: {
-  const std::uint32_t limit = std::min(end, first + MAX_SPAN);
-  bool toSkip = false;
-  const std::uint32_t at = literalEnd(masks, cursor, next, limit, fresh, toSkip);
-  if (at == limit) {
-    if (limit != first + MAX_SPAN) {  // the end of the scan
-      rowOf(end - 1);
-      if (!writeDump(first, end - first)) return false;
-      goto finish;
+  // A literal: open from first_, its bytes before next_ end it nowhere (fresh_: first_'s own
+  // "equals the byte before" does not count). It ends at two unchanged bytes (a skip), four equal
+  // bytes (a run), its longest length, or the scan's end.
+  [[gnu::always_inline]] Step literal() {
+    const std::uint32_t limit = std::min(end_, first_ + MAX_SPAN);
+    bool toSkip = false;
+    const std::uint32_t at = literalEnd(masks_, cursor_, next_, limit, fresh_, toSkip);
+    if (at == limit) {
+      if (limit != first_ + MAX_SPAN) {  // the end of the scan
+        rowOf(end_ - 1);
+        return writeDump(first_, end_ - first_) ? Step::Finish : Step::Fail;
+      }
+      rowOf(at - 1);  // the literal is as long as it can be
+      if (!writeDump(first_, MAX_SPAN)) return Step::Fail;
+      return enterLiteral(at - 1, true);
     }
-    rowOf(at - 1);  // the literal is as long as it can be
-    if (!writeDump(first, MAX_SPAN)) return false;
-    enterLiteral(at - 1, true);
-    goto literal;
+    rowOf(at);
+    if (toSkip) {
+      if (!writeDump(first_, at - 1 - first_)) return Step::Fail;
+      first_ = at - 1;
+      next_ = at + 1;
+      return Step::SkipWindow;
+    }
+    if (!writeDump(first_, at - 3 - first_)) return Step::Fail;
+    first_ = at - 3;
+    next_ = at + 1;
+    runValue_ = input_[at];
+    spanStartColumn_ = static_cast<std::int32_t>(at - rowStart_ + 1) - 4;
+    if (spanStartColumn_ < 0) spanStartColumn_ += static_cast<std::int32_t>(rowLength_);
+    return Step::Run;
   }
-  rowOf(at);
-  if (toSkip) {
-    if (!writeDump(first, at - 1 - first)) return false;
-    first = at - 1;
-    next = at + 1;
-    goto skip;
-  }
-  if (!writeDump(first, at - 3 - first)) return false;
-  first = at - 3;
-  next = at + 1;
-  runValue = input[at];
-  spanStartColumn = static_cast<std::int32_t>(at - rowStart + 1) - 4;
-  if (spanStartColumn < 0) spanStartColumn += static_cast<std::int32_t>(rowLength);
-  goto run;
-}
-runChain:
-  // Runs that follow each other in the window, each ending where the next one's four equal bytes
-  // begin, with no two unchanged bytes in a row among them (which could end a run for a skip or
-  // the literal between two runs): each ends at the next byte unlike the one before it. Those that
-  // end before the row does are written in one go, and the scan goes on in the last one.
-  if (first < batchEnd && ops.q + 64 <= outputGuard && first >= rowStart) {
-    const std::uint64_t u = window(masks.unchanged, first);
-    const std::uint64_t unlike = ~window(masks.same, first) & WINDOW_BITS & ~std::uint64_t{15};
+
+  // Runs that follow each other in the window: a run open from first_ (its four equal bytes
+  // first_ .. next_ - 1), rowStart_ the row of its fourth byte. Where each run of the window ends
+  // where the next one's four equal bytes begin, with no two unchanged bytes in a row among them
+  // (which could end a run for a skip or the literal between two runs), each ends at the next byte
+  // unlike the one before it: those that end before the row does are written in one go, and the
+  // scan goes on in the last one. Otherwise the run's own search.
+  [[gnu::always_inline]] Step runChain() {
+    if (first_ >= batchEnd_ || ops_.q + 64 > ops_.guard || first_ < rowStart_) return Step::Run;
+    const std::uint64_t u = window(masks_.unchanged, first_);
+    const std::uint64_t unlike = ~window(masks_.same, first_) & WINDOW_BITS & ~std::uint64_t{15};
     // An end begins no run where another unlike byte follows within three, or two unchanged bytes
     // end within three (they end the literal there for a skip).
     const std::uint64_t pairs = literalEndsForSkip(u);
     const std::uint64_t noRun = unlike & ((unlike >> 1) | (unlike >> 2) | (unlike >> 3) | (pairs >> 2) | (pairs >> 3));
     // Four unchanged bytes end a run for a skip: the runs stop short of the first of them.
     const std::uint64_t fours = runEndsForSkip(u) & ~std::uint64_t{127};
-    rowOf(first);
-    const std::uint32_t nextRow = rowStart + rowLength - first;
+    rowOf(first_);
+    const std::uint32_t nextRow = rowStart_ + rowLength_ - first_;
     const std::uint32_t cut = std::min({nextRow, firstBit(fours | (std::uint64_t{1} << 63)), WINDOW - 3});
     std::uint64_t taken = unlike & ((std::uint64_t{1} << cut) - 1);
     // The first end that begins no run is the last: a literal follows it.
     const std::uint64_t last = taken & noRun;
     taken &= (last & (0 - last)) * 2 - 1;
-    if (taken != 0) {
-      std::uint32_t from = 0;
-      do {
-        const std::uint32_t to = firstBit(taken);
-        taken &= taken - 1;
-        ops.packedShortRun(to - from, input[first + from]);
-        from = to;
-      } while (taken != 0);
-      if (last != 0 && from == firstBit(last)) {
-        rowOf(first + from);
-        enterLiteral(first + from, false);
-        goto literal;
+    if (taken == 0) return Step::Run;
+    std::uint32_t from = 0;
+    do {
+      const std::uint32_t to = firstBit(taken);
+      taken &= taken - 1;
+      ops_.packedShortRun(to - from, input_[first_ + from]);
+      from = to;
+    } while (taken != 0);
+    if (last != 0 && from == firstBit(last)) {
+      rowOf(first_ + from);
+      return enterLiteral(first_ + from, false);
+    }
+    enterRun(first_ + from, first_ + from + 3);
+    return Step::RunChain;
+  }
+
+  // A run: open from first_ with value runValue_, its bytes before next_ all of that value. It ends
+  // at four unchanged bytes (a skip), a byte unlike the one before it, its longest length, or the
+  // scan's end.
+  [[gnu::always_inline]] Step run() {
+    const std::uint32_t limit = std::min(end_, first_ + MAX_SPAN);
+    bool toSkip = false;
+    const std::uint32_t at = runEnd(masks_, cursor_, next_, limit, toSkip);
+    if (at == limit) {
+      if (limit != first_ + MAX_SPAN) {
+        rowOf(end_ - 1);
+        return writeRun(end_ - first_, runValue_) ? Step::Finish : Step::Fail;
       }
-      first += from;
-      next = first + 4;
-      runValue = input[first];
-      rowOf(first + 3);
-      spanStartColumn = static_cast<std::int32_t>(first - rowStart);
-      if (spanStartColumn < 0) spanStartColumn += static_cast<std::int32_t>(rowLength);
-      goto runChain;
+      rowOf(at - 1);
+      if (!writeRun(MAX_SPAN, runValue_)) return Step::Fail;
+      return enterLiteral(at - 1, true);
     }
-  }
-run: {
-  const std::uint32_t limit = std::min(end, first + MAX_SPAN);
-  bool toSkip = false;
-  const std::uint32_t at = runEnd(masks, cursor, next, limit, toSkip);
-  if (at == limit) {
-    if (limit != first + MAX_SPAN) {
-      rowOf(end - 1);
-      if (!writeRun(end - first, runValue)) return false;
-      goto finish;
+    rowOf(at);
+    if (toSkip) {
+      if (!writeRun(at - 3 - first_, runValue_)) return Step::Fail;
+      first_ = at - 3;
+      next_ = at + 1;
+      return Step::SkipWindow;
     }
-    rowOf(at - 1);
-    if (!writeRun(MAX_SPAN, runValue)) return false;
-    enterLiteral(at - 1, true);
-    goto literal;
-  }
-  rowOf(at);
-  if (toSkip) {
-    if (!writeRun(at - 3 - first, runValue)) return false;
-    first = at - 3;
-    next = at + 1;
-    goto skip;
-  }
-  if (!writeRun(at - first, runValue)) return false;
-  // A run that ends where the next one begins: the byte that ends it equals the three after it,
-  // and no two of those three in a row are unchanged (which would end the literal between the
-  // runs for a skip first). The empty literal between them writes nothing.
-  if (at + 3 < end) {
-    std::uint64_t u, e;
-    std::uint32_t valid;
-    cursor.view(masks, at + 1, u, e, valid);
-    if ((runBegins(e) & 4) != 0 && (literalEndsForSkip(u) & 6) == 0) {
-      rowOf(at + 3);
-      first = at;
-      next = at + 4;
-      runValue = input[at];
-      spanStartColumn = static_cast<std::int32_t>(at - rowStart);
-      if (spanStartColumn < 0) spanStartColumn += static_cast<std::int32_t>(rowLength);
-      goto runChain;
+    if (!writeRun(at - first_, runValue_)) return Step::Fail;
+    // A run that ends where the next one begins: the byte that ends it equals the three after it,
+    // and no two of those three in a row are unchanged (which would end the literal between the
+    // runs for a skip first). The empty literal between them writes nothing.
+    if (at + 3 < end_) {
+      std::uint64_t u, e;
+      std::uint32_t valid;
+      cursor_.view(masks_, at + 1, u, e, valid);
+      if ((runBegins(e) & 4) != 0 && (literalEndsForSkip(u) & 6) == 0) {
+        enterRun(at, at + 3);
+        return Step::RunChain;
+      }
     }
+    return enterLiteral(at, false);
   }
-  enterLiteral(at, false);
-  goto literal;
-}
-skip:
+
+  // The skips and dumps of a window: a skip open from first_ (its bytes before next_ unchanged).
   // Where no literal of the window holds four equal bytes, its operations are fixed by the
   // unchanged bytes alone: each stretch of two or more is a skip, the bytes between are dumps.
   // Those up to the last stretch that starts in the window (and whose dump before it stays in
-  // the row) are written in one go, and the scan goes on from that stretch's skip.
-  if (first < batchEnd && ops.q + 160 <= outputGuard) {
-    const std::uint64_t u = window(masks.unchanged, first);
-    const std::uint64_t e = window(masks.same, first);
+  // the row) are written in one go, and the scan goes on from that stretch's skip. Otherwise the
+  // skip's own search.
+  [[gnu::always_inline]] Step skipWindow() {
+    if (first_ >= batchEnd_ || ops_.q + 160 > ops_.guard) return Step::SkipSearch;
+    const std::uint64_t u = window(masks_.unchanged, first_);
+    const std::uint64_t e = window(masks_.same, first_);
     std::uint64_t ends = skipEnds(u) & WINDOW_BITS;
     std::uint64_t starts = skipBegins(u);
     if (starts == 0) {  // one stretch only: the skip ends at its first changed byte
       const std::uint32_t changed = firstBit(~u & WINDOW_BITS);
       if (changed >= WINDOW) {  // none in the window
-        next = first + WINDOW;
-        goto skipBody;
+        next_ = first_ + WINDOW;
+        return Step::SkipSearch;
       }
-      skipTo = first + changed;
-      goto skipFound;
+      skipTo_ = first_ + changed;
+      return Step::SkipFound;
     }
     const std::uint64_t dumped = ~(u & ((u >> 1) | (u << 1))) & WINDOW_BITS;
     const std::uint64_t fourEqual = runBegins(e) & (dumped << 1) & (dumped << 2) & (dumped << 3);
-    // The row of the byte acted at last may begin after first (at most three bytes on).
-    if (first >= rowStart) rowOf(first);
-    const std::uint32_t nextRow = (first >= rowStart ? rowStart + rowLength : rowStart) - first;  // 1 at least
+    // The row of the byte acted at last may begin after first_ (at most three bytes on).
+    if (first_ >= rowStart_) rowOf(first_);
+    const std::uint32_t nextRow = (first_ >= rowStart_ ? rowStart_ + rowLength_ : rowStart_) - first_;  // 1 at least
     // Rows of 64 bytes or more have one start at most in the window; only a dump across it stops
     // the stretches there.
     const bool across = nextRow < WINDOW && ((dumped >> (nextRow - 1)) & 3) == 3;
-    const std::uint32_t rowCut = rowLength >= 64 && !across ? WINDOW : nextRow + 1;
+    const std::uint32_t rowCut = rowLength_ >= 64 && !across ? WINDOW : nextRow + 1;
     // A stretch counts when its second byte is in the window, no run begins before it and no dump
     // before it leaves its row.
     const std::uint32_t cut = std::min({firstBit(fourEqual | (std::uint64_t{1} << 63)), WINDOW - 1, rowCut});
     starts &= (std::uint64_t{1} << cut) - 1;
-    if (starts != 0) {
-      std::uint32_t from = 0;
-      do {
-        const std::uint32_t changed = firstBit(ends);
-        const std::uint32_t to = firstBit(starts);
-        ends &= ends - 1;
-        starts &= starts - 1;
-        const std::uint32_t count = to - changed;
-        if (count == 1) {  // the commonest
-          ops.packedSkipAndSingleDump(changed - from, input[first + changed]);
-        } else {
-          ops.packedSkipAndDump(changed - from, count, input + first + changed);
-        }
-        from = to;
-      } while (starts != 0);
-      first += from;
-      next = first + 2;
-      goto skip;
-    }
+    if (starts == 0) return Step::SkipSearch;
+    std::uint32_t from = 0;
+    do {
+      const std::uint32_t changed = firstBit(ends);
+      const std::uint32_t to = firstBit(starts);
+      ends &= ends - 1;
+      starts &= starts - 1;
+      const std::uint32_t count = to - changed;
+      if (count == 1) {  // the commonest
+        ops_.packedSkipAndSingleDump(changed - from, input_[first_ + changed]);
+      } else {
+        ops_.packedSkipAndDump(changed - from, count, input_ + first_ + changed);
+      }
+      from = to;
+    } while (starts != 0);
+    first_ += from;
+    next_ = first_ + 2;
+    return Step::SkipWindow;
   }
-skipBody:
-  skipTo = skipEnd(masks, cursor, next, end);
-skipFound: {
-  const std::uint32_t at = skipTo;
-  if (at == end) goto finish;
-  if (!ops.skip(at - first)) return false;
-  // The commonest literal: from the changed byte on to the next two unchanged bytes, within the
-  // cursor's window and where the rows are all of one length (so the row at its end is the row
-  // it starts in, or one as long). It is written and the skip goes on at once; a dump of one
-  // byte has the short form for certain.
-  {
+
+  // A skip's search: open from first_, its bytes before next_ unchanged. It ends at a changed byte.
+  [[gnu::always_inline]] Step skipSearch() {
+    skipTo_ = skipEnd(masks_, cursor_, next_, end_);
+    return Step::SkipFound;
+  }
+
+  // The end of a skip open from first_: skipTo_, the changed byte that ends it, or the scan's end.
+  [[gnu::always_inline]] Step skipFound() {
+    const std::uint32_t at = skipTo_;
+    if (at == end_) return Step::Finish;
+    if (!ops_.skip(at - first_)) return Step::Fail;
+    // The commonest literal: from the changed byte on to the next two unchanged bytes, within the
+    // cursor's window and where the rows are all of one length (so the row at its end is the row
+    // it starts in, or one as long). It is written and the skip goes on at once; a dump of one
+    // byte has the short form for certain.
     std::uint64_t u, e;
     std::uint32_t valid;
-    cursor.view(masks, at + 1, u, e, valid);
-    if ((literalEndsForSkip(u) & 2) != 0 && at + 2 < uniformEnd) {
-      if (ops.q + 1 > outputGuard) return false;
-      ops.singleDump(input[at]);
-      first = at + 1;
-      next = at + 3;
-      // Where one such byte is, more tend to follow: those of the window up to its first other
-      // changed byte are each the end of a skip (of one byte, as it starts in the window) and
-      // a one-byte dump, written here in one go.
-      const std::uint64_t ahead = u >> 2;  // from next on
-      std::uint64_t single = ~ahead & (ahead >> 1) & (ahead >> 2);
-      const std::uint64_t other = ~ahead & ~single;  // not 0: the bits above the window read changed
-      single &= (other & (0 - other)) - 1;
-      if (single != 0) {
-        const std::uint32_t room = uniformEnd - next;  // uniformEnd > next - 1
-        if (room < 66) single &= room > 2 ? (std::uint64_t{1} << (room - 2)) - 1 : 0;
-        // At most 22 of them in a window (each is followed by two unchanged bytes), 3 bytes each:
-        // a bound that needs no count of them (a count is a library call in this build). Where
-        // it does not hold, the skip's step below writes the same operations one by one.
-        if (ops.q + 3 * 22 + 1 <= outputGuard) {
-          while (single != 0) {
-            const std::uint32_t from = next + firstBit(single);
-            single &= single - 1;
-            ops.packedSkipAndSingleDump(from - first, input[from]);
-            first = from + 1;
-          }
-          next = first + 2;
-        }
-      }
-      goto skip;
+    cursor_.view(masks_, at + 1, u, e, valid);
+    if ((literalEndsForSkip(u) & 2) != 0 && at + 2 < uniformEnd_) {
+      if (ops_.q + 1 > ops_.guard) return Step::Fail;
+      ops_.singleDump(input_[at]);
+      first_ = at + 1;
+      next_ = at + 3;
+      singleBytesAfter(u >> 2);
+      return Step::SkipWindow;
     }
     const std::uint64_t pairs = literalEndsForSkip(u);
     const std::uint32_t k = firstBit(pairs | runBegins(e));
-    if (k < valid && ((pairs >> k) & 1) != 0 && at + 1 + k < uniformEnd) {
+    if (k < valid && ((pairs >> k) & 1) != 0 && at + 1 + k < uniformEnd_) {
       rowOf(at);
-      spanStartColumn = static_cast<std::int32_t>(at - rowStart);
-      if (!writeDump(at, k)) return false;
-      first = at + k;
-      next = at + k + 2;
-      goto skip;
+      spanStartColumn_ = static_cast<std::int32_t>(at - rowStart_);
+      if (!writeDump(at, k)) return Step::Fail;
+      first_ = at + k;
+      next_ = at + k + 2;
+      return Step::SkipWindow;
     }
+    rowOf(at);
+    return enterLiteral(at, false);
   }
-  rowOf(at);
-  enterLiteral(at, false);
-  goto literal;
-}
-finish:
-  if (!ops.endMark()) return false;
-  sizeResult = u16(ops.q - target.start);
-  return true;
-}
 
+  // After a one-byte dump and the two unchanged bytes that end it (a skip open from first_, the
+  // unchanged mask from next_ on in `ahead`): where one such byte is, more tend to follow. Those of
+  // the window up to its first other changed byte are each the end of a skip (of one byte, as it
+  // starts in the window) and a one-byte dump, written here in one go.
+  [[gnu::always_inline]] void singleBytesAfter(std::uint64_t ahead) {
+    std::uint64_t single = ~ahead & (ahead >> 1) & (ahead >> 2);
+    const std::uint64_t other = ~ahead & ~single;  // not 0: the bits above the window read changed
+    single &= (other & (0 - other)) - 1;
+    if (single == 0) return;
+    const std::uint32_t room = uniformEnd_ - next_;  // uniformEnd_ > next_ - 1
+    if (room < 66) single &= room > 2 ? (std::uint64_t{1} << (room - 2)) - 1 : 0;
+    // At most 22 of them in a window (each is followed by two unchanged bytes), 3 bytes each: a
+    // bound that needs no count of them (a count is a library call in this build). Where it does
+    // not hold, the skip's steps write the same operations one by one.
+    if (ops_.q + 3 * 22 + 1 > ops_.guard) return;
+    while (single != 0) {
+      const std::uint32_t from = next_ + firstBit(single);
+      single &= single - 1;
+      ops_.packedSkipAndSingleDump(from - first_, input_[from]);
+      first_ = from + 1;
+    }
+    next_ = first_ + 2;
+  }
+
+  const ScanMasks& masks_;
+  const std::uint8_t* const input_;
+  const ScanShape& shape_;
+  const std::uint32_t end_;
+  // Up to here every row is rowLength bytes long.
+  const std::uint32_t uniformEnd_;
+  // Up to here a skip (or a run) may write the operations of a window in one go: the window and
+  // the bytes that end its operations lie in rows all of one length (the byte that ends an
+  // operation in the last row would measure it by that row), and 128 bytes can be read from its
+  // first byte.
+  const std::uint32_t batchEnd_;
+  OpWriter ops_;
+  Cursor cursor_;
+  // The row of the byte the scan acted at last: where it starts and how long it is.
+  std::uint32_t rowStart_ = 0;
+  std::uint32_t rowLength_;
+  bool onLastRow_;
+  // The open span starts at first_ (its column in the row spanStartColumn_); the step reads on
+  // from next_.
+  std::uint32_t first_ = 0;
+  std::uint32_t next_ = 0;
+  std::int32_t spanStartColumn_ = 0;
+  bool fresh_ = true;
+  std::uint8_t runValue_ = 0;
+  std::uint32_t skipTo_ = 0;  // where a skip ends
+};
+
+bool scanFits(const std::uint8_t* reference, const std::uint8_t* input, const EncodeTarget& target,
+              std::uint16_t& sizeResult, const ScanShape& shape, bool allowSkips) {
+  // The smallest body (kind word and end mark) passes the guard only from here on; refusing at
+  // once also keeps the unchecked kind word and short skips inside a tiny target.
+  if (target.limit < target.start + 9) return false;
+  // The scan ends with the first row when that is the last one, else with the last row.
+  const std::uint32_t end = shape.onLastRow ? shape.rowLength : std::uint32_t{shape.lastRowStart} + shape.lastRowLength;
+  ScanMasks masks;
+  codec::fillScanMasks(input, reference, end, masks);
+  // Without skips no byte counts as unchanged, so no state ever ends for a skip.
+  if (!allowSkips) std::memset(masks.unchanged, 0, (end / 64 + 2) * sizeof masks.unchanged[0]);
+  FastScan scan(masks, input, target, shape, end);
+  return scan.body(target.start, sizeResult);
+}
 
 }  // namespace
 
