@@ -18,43 +18,8 @@ namespace {
 using test::PictureSetting;
 using Bytes = std::vector<std::uint8_t>;
 
-struct Encoded {
-  Bytes file;
-  std::uint64_t writeCalls = 0;
-  bool allOk = true;
-};
-
-// The rows of `pixels`, `width` each, written by one form after `lead` one-pixel codes (so that
-// the buffer's end falls at another place), with the write call `failWrite` failing when set.
-Encoded encode(const Bytes& pixels, std::size_t width, std::uint64_t budget, std::size_t lead, bool referenceForm,
-               std::uint64_t failWrite = 0) {
-  PictureSetting s;
-  s.platform.memoryBudget = budget;
-  if (failWrite != 0) s.platform.failWriteCalls.insert(failWrite);
-  const FileHandle file = s.platform.fileCreate("F");
-  s.stream.streamOpen(true);
-  PcxCodec codec(s.platform, s.stream);
-  Encoded e;
-  Bytes leading(lead);
-  for (std::size_t i = 0; i < lead; ++i) leading[i] = static_cast<std::uint8_t>(i % 2);
-  if (lead > 0) e.allOk = codec.encodePcxRowReference(leading.data(), static_cast<std::uint16_t>(lead), file) == Status::Ok;
-  for (std::size_t y = 0; e.allOk && y * width < pixels.size(); ++y) {
-    const std::uint8_t* row = pixels.data() + y * width;
-    const auto count = static_cast<std::uint16_t>(width);
-    e.allOk = (referenceForm ? codec.encodePcxRowReference(row, count, file) : codec.encodePcxRow(row, count, file)) == Status::Ok;
-  }
-  e.allOk = s.stream.streamClose(file) == Status::Ok && e.allOk;
-  e.file = s.platform.contents("F");
-  e.writeCalls = s.platform.writeCalls;
-  return e;
-}
-
 void expectSame(const Bytes& pixels, std::size_t width, std::uint64_t budget, std::size_t lead, const char* what) {
-  const Encoded fast = encode(pixels, width, budget, lead, false);
-  const Encoded plain = encode(pixels, width, budget, lead, true);
-  EXPECT_TRUE(fast.allOk) << what;
-  EXPECT_EQ(fast.file, plain.file) << what << " width " << width << " lead " << lead;
-  EXPECT_EQ(fast.writeCalls, plain.writeCalls) << what << " width " << width << " lead " << lead;
+  test::expectEncodersAgree(pixels, width, budget, lead, what);
 }
 
 constexpr std::uint64_t BIG_BUFFER = std::uint64_t{1} << 20;
@@ -201,15 +166,15 @@ TEST(PcxRowEncoder, FailedWriteStopsAtTheSameCall) {
     }
     pixels.resize(30 * width);
     for (const std::uint64_t budget : {SMALL_BUFFER, test::UNBUFFERED_BUDGET}) {
-      const std::uint64_t calls = encode(pixels, width, budget, 0, true).writeCalls;
+      const std::uint64_t calls = test::encodeRowsBy(true, pixels, width, budget).writeCalls;
       ASSERT_GT(calls, 2u);
       for (const std::uint64_t failing : {std::uint64_t{1}, std::uint64_t{2}, calls / 2, calls - 1}) {
-        const Encoded fast = encode(pixels, width, budget, 0, false, failing);
-        const Encoded plain = encode(pixels, width, budget, 0, true, failing);
+        const test::EncodedRows fast = test::encodeRowsBy(false, pixels, width, budget, 0, failing);
+        const test::EncodedRows reference = test::encodeRowsBy(true, pixels, width, budget, 0, failing);
         EXPECT_FALSE(fast.allOk) << budget << " " << failing;
-        EXPECT_FALSE(plain.allOk) << budget << " " << failing;
-        EXPECT_EQ(fast.file, plain.file) << budget << " " << failing;
-        EXPECT_EQ(fast.writeCalls, plain.writeCalls) << budget << " " << failing;
+        EXPECT_FALSE(reference.allOk) << budget << " " << failing;
+        EXPECT_EQ(fast.file, reference.file) << budget << " " << failing;
+        EXPECT_EQ(fast.writeCalls, reference.writeCalls) << budget << " " << failing;
       }
     }
   });

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
 #include <vector>
 
 #include "pcx/pcx.h"
@@ -52,33 +53,6 @@ Bytes windowRows(std::mt19937& random, std::size_t rows, std::size_t width) {
   return pixels;
 }
 
-struct EncodedRows {
-  Bytes file;
-  std::uint64_t writeCalls = 0;
-};
-
-// The rows written by one form after `lead` one-pixel codes, so that the buffer's end falls at
-// another place in them.
-EncodedRows encodeRows(const Bytes& pixels, std::size_t width, std::uint64_t budget, std::size_t lead, bool referenceForm) {
-  PictureSetting s;
-  s.platform.memoryBudget = budget;
-  FileHandle file = s.platform.fileCreate("F");
-  s.stream.streamOpen(true);
-  PcxCodec codec(s.platform, s.stream);
-  Bytes leading(lead);
-  for (std::size_t i = 0; i < lead; ++i) leading[i] = static_cast<std::uint8_t>(i % 2);
-  if (lead > 0) {
-    EXPECT_EQ(codec.encodePcxRowReference(leading.data(), static_cast<std::uint16_t>(lead), file), Status::Ok);
-  }
-  for (std::size_t y = 0; y * width < pixels.size(); ++y) {
-    const std::uint8_t* row = pixels.data() + y * width;
-    const auto count = static_cast<std::uint16_t>(width);
-    EXPECT_EQ(referenceForm ? codec.encodePcxRowReference(row, count, file) : codec.encodePcxRow(row, count, file), Status::Ok);
-  }
-  EXPECT_EQ(s.stream.streamClose(file), Status::Ok);
-  return {s.platform.contents("F"), s.platform.writeCalls};
-}
-
 TEST(PcxRows, EncoderMatchesOneByteWrites) {
   test::forEachInstructionSet([] {
     std::mt19937 random(11);
@@ -89,10 +63,7 @@ TEST(PcxRows, EncoderMatchesOneByteWrites) {
         for (int generator = 0; generator < 2; ++generator) {
           const std::size_t rows = 40;
           const Bytes pixels = generator == 0 ? randomRows(random, rows, width) : windowRows(random, rows, width);
-          const EncodedRows fast = encodeRows(pixels, width, budget, 0, false);
-          const EncodedRows plain = encodeRows(pixels, width, budget, 0, true);
-          EXPECT_EQ(fast.file, plain.file) << budget << " " << width << " " << generator;
-          EXPECT_EQ(fast.writeCalls, plain.writeCalls) << budget << " " << width << " " << generator;
+          test::expectEncodersAgree(pixels, width, budget, 0, "generator " + std::to_string(generator));
         }
       }
     }
@@ -106,10 +77,7 @@ TEST(PcxRows, EncoderMatchesAtEveryBufferEnd) {
     for (std::size_t width : {std::size_t{320}, std::size_t{333}, std::size_t{17}}) {
       const Bytes pixels = windowRows(random, 6, width);
       for (std::size_t lead = 0; lead < 64; ++lead) {
-        const EncodedRows fast = encodeRows(pixels, width, 512 + 4096, lead, false);
-        const EncodedRows plain = encodeRows(pixels, width, 512 + 4096, lead, true);
-        EXPECT_EQ(fast.file, plain.file) << width << " " << lead;
-        EXPECT_EQ(fast.writeCalls, plain.writeCalls) << width << " " << lead;
+        test::expectEncodersAgree(pixels, width, 512 + 4096, lead, "window rows");
       }
     }
   });
