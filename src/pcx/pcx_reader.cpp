@@ -10,14 +10,14 @@
 namespace vx {
 
 Failure pictureRefusal(std::span<const std::uint8_t> header) {
-  if (header.size() < 4 || header[PCX_MANUFACTURER] != 10) {
+  if (header.size() < 4 || header[PCX_MANUFACTURER] != PCX_MANUFACTURER_VALUE) {
     Failure failure;
     failure.detail = recogniseFormat(header.data(), header.size());
     failure.why = failure.detail.empty() ? Why::PictureNotPcx : Why::PictureOtherFormat;
     return failure;
   }
-  if (header[PCX_VERSION] != 5) return failureOf(Why::PictureVersion, header[PCX_VERSION]);
-  if (header[PCX_ENCODING] != 1) return failureOf(Why::PictureNotEncoded, header[PCX_ENCODING]);
+  if (header[PCX_VERSION] != PCX_VERSION_VALUE) return failureOf(Why::PictureVersion, header[PCX_VERSION]);
+  if (header[PCX_ENCODING] != PCX_ENCODING_RUN_LENGTH) return failureOf(Why::PictureNotEncoded, header[PCX_ENCODING]);
   const std::uint8_t bits = header[PCX_BITS_PER_PIXEL];
   const std::uint8_t planes = header.size() > PCX_PLANES ? header[PCX_PLANES] : 0;
   if (bits == 8 && planes == 3) return failureOf(Why::Picture24Bit);
@@ -47,7 +47,7 @@ Status PcxCodec::readPcxHeader(FileHandle handle, Palette& palette, PictureInfo&
   // A file too short for the header, told apart from one that could not be read.
   const auto tooShort = [this, fileSize](const std::uint8_t* bytes, std::int32_t got) {
     if (fileSize == 0) failure_ = failureOf(Why::PictureEmpty);
-    else if (got > 0 && bytes[PCX_MANUFACTURER] != 10) failure_ = pictureRefusal({bytes, static_cast<std::size_t>(got)});
+    else if (got > 0 && bytes[PCX_MANUFACTURER] != PCX_MANUFACTURER_VALUE) failure_ = pictureRefusal({bytes, static_cast<std::size_t>(got)});
     else failure_ = failureOf(Why::PictureTooShort, fileSize);
     return Status::Failed;
   };
@@ -69,8 +69,9 @@ Status PcxCodec::readPcxHeader(FileHandle handle, Palette& palette, PictureInfo&
     return tooShort(header_, 0);
   }
   std::span<const std::uint8_t> header(header_, PCX_HEADER_KEPT);
-  if (header[PCX_MANUFACTURER] != 10 || header[PCX_VERSION] != 5 || header[PCX_ENCODING] != 1 ||
-      header[PCX_BITS_PER_PIXEL] != 8 || header[PCX_PLANES] != 1) {
+  if (header[PCX_MANUFACTURER] != PCX_MANUFACTURER_VALUE || header[PCX_VERSION] != PCX_VERSION_VALUE ||
+      header[PCX_ENCODING] != PCX_ENCODING_RUN_LENGTH || header[PCX_BITS_PER_PIXEL] != PCX_BITS_VALUE ||
+      header[PCX_PLANES] != PCX_PLANES_VALUE) {
     failure_ = pictureRefusal(header);
     return Status::Failed;
   }
