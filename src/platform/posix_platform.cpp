@@ -489,21 +489,21 @@ std::uint16_t PosixPlatform::readKey() {
   return key;
 }
 
-FileHandle PosixPlatform::fileOpen(const std::string& path, Access access) {
+OpenedFile PosixPlatform::fileOpen(const std::string& path, Access access) {
   // Only regular files are read: a device is not even opened, and a pipe that slips in between
   // the look and the open does not hold the run (O_NONBLOCK), it is closed again.
   console::writeIfDue();
   struct stat info {};
   const auto refuseKind = [this](const struct stat& kind) {
     lastError_ = SystemReason{S_ISDIR(kind.st_mode) ? SystemError::IsFolder : SystemError::NotRegular, {}};
-    return NO_FILE;
+    return OpenedFile{};
   };
   if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) return refuseKind(info);
   const int flags = (access == Access::ReadOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   const int fd = open(path.c_str(), flags);
   if (fd < 0) {
     noteError(errno);
-    return NO_FILE;
+    return OpenedFile{};
   }
   // O_NONBLOCK stays set: on a regular file it changes no read or write.
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -512,19 +512,16 @@ FileHandle PosixPlatform::fileOpen(const std::string& path, Access access) {
     close(fd);
     if (!regular) return refuseKind(info);
     noteError(error);
-    return NO_FILE;
+    return OpenedFile{};
   }
   const FileHandle handle = keepAboveStandard(fd);
   if (handle < 0) {
     noteError(errno);
-    return NO_FILE;
+    return OpenedFile{};
   }
-  // The length and identity the look at the open file gave: a picture's reader asks for them at
-  // once.
-  openedHandle_ = handle;
-  openedSize_ = info.st_size;
-  openedIdentity_ = FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
-  return handle;
+  // The length and identity the look at the open file gave: a picture's reader needs them at once.
+  return OpenedFile{handle, info.st_size > INT32_MAX ? -1 : static_cast<std::int32_t>(info.st_size),
+                    FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)}};
 }
 
 bool PosixPlatform::fileMissing(const std::string& path) {
@@ -610,7 +607,6 @@ Status PosixPlatform::fileLinkInPlace(FileHandle handle, const std::string& to, 
 }
 
 Status PosixPlatform::fileClose(FileHandle handle) {
-  if (handle == openedHandle_) openedHandle_ = NO_FILE;
   // After EINTR the descriptor is gone all the same on Linux; a retry could close another one.
   if (close(handle) == 0 || errno == EINTR) return Status::Ok;
   noteError(errno);
@@ -705,13 +701,6 @@ void PosixPlatform::fileGiveMode(FileHandle handle, const std::optional<FileAttr
   if (mode != (0600 & defaultFileMode())) static_cast<void>(fchmod(handle, mode));
 }
 
-std::optional<FileIdentity> PosixPlatform::fileIdentity(FileHandle handle) {
-  if (handle != NO_FILE && handle == openedHandle_) return openedIdentity_;
-  struct stat info {};
-  if (fstat(handle, &info) != 0) return std::nullopt;
-  return FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
-}
-
 bool PosixPlatform::fileSameName(const std::string& first, const std::string& second) {
   // Each name through its links to the name a rename would replace, then the folders compared as
   // files (one folder may be reached by two paths) and the last parts as text.
@@ -791,7 +780,6 @@ std::int32_t PosixPlatform::fileRead(FileHandle handle, std::uint8_t* destinatio
 }
 
 std::int32_t PosixPlatform::fileWrite(FileHandle handle, const std::uint8_t* source, std::uint16_t count) {
-  if (handle == openedHandle_) openedHandle_ = NO_FILE;  // its length at the opening may be past
   console::writeIfDue();
   std::size_t done = 0;
   while (done < count) {
@@ -817,19 +805,6 @@ std::int32_t PosixPlatform::fileSeek(FileHandle handle, std::int32_t offset, See
   if (position > INT32_MAX) noteError(EFBIG);
   if (position < 0 || position > INT32_MAX) return -1;
   return static_cast<std::int32_t>(position);
-}
-
-std::int32_t PosixPlatform::fileSize(FileHandle handle) {
-  std::int64_t size = openedSize_;
-  if (handle == NO_FILE || handle != openedHandle_) {
-    struct stat info {};
-    if (fstat(handle, &info) != 0) {
-      noteError(errno);
-      return -1;
-    }
-    size = info.st_size;
-  }
-  return size < 0 || size > INT32_MAX ? -1 : static_cast<std::int32_t>(size);
 }
 
 void PosixPlatform::consoleWrite(std::string_view text) { console::write(text); }

@@ -30,7 +30,7 @@ class PosixPlatform : public Platform {
   void freeBlock(std::uint8_t* block) override;
   bool keyPending() override;
   std::uint16_t readKey() override;
-  FileHandle fileOpen(const std::string& path, Access access) override;
+  OpenedFile fileOpen(const std::string& path, Access access) override;
   bool fileMissing(const std::string& path) override;
   FileHandle fileCreateTemp(const std::string& target, std::string& tempPath) override;
   Status fileLinkInPlace(FileHandle handle, const std::string& to, bool replacing) override;
@@ -39,7 +39,6 @@ class PosixPlatform : public Platform {
   ReplacementTarget fileInspectTarget(const std::string& name) override;
   void fileKeepAttributes(FileHandle handle, const FileAttributes& attributes) override;
   void fileGiveMode(FileHandle handle, const std::optional<FileAttributes>& attributes) override;
-  std::optional<FileIdentity> fileIdentity(FileHandle handle) override;
   bool fileSameName(const std::string& first, const std::string& second) override;
   Status fileRename(const std::string& from, const std::string& to) override;
   Status fileSync(FileHandle handle) override;
@@ -47,7 +46,6 @@ class PosixPlatform : public Platform {
   std::int32_t fileRead(FileHandle handle, std::uint8_t* destination, std::uint16_t count) override;
   std::int32_t fileWrite(FileHandle handle, const std::uint8_t* source, std::uint16_t count) override;
   std::int32_t fileSeek(FileHandle handle, std::int32_t offset, SeekOrigin origin) override;
-  std::int32_t fileSize(FileHandle handle) override;
   SystemReason lastError() const override { return lastError_; }
   void consoleWrite(std::string_view text) override;
   void errorWrite(std::string_view text) override;
@@ -61,10 +59,6 @@ class PosixPlatform : public Platform {
   bool foreignLinkInFolder(const std::string& path);
 
   std::set<std::uint8_t*> blocks_;
-  // The file fileOpen opened last and its length then, which the readers ask for next.
-  FileHandle openedHandle_ = NO_FILE;
-  std::int64_t openedSize_ = 0;
-  FileIdentity openedIdentity_;
   // The last folder whose file system would not create an unnamed file.
   std::string noUnnamedFolder_;
   // The folders looked at for planted links, and what was found.

@@ -54,13 +54,11 @@ const char* kindName(Call kind) {
     case Call::Read: return "read";
     case Call::Write: return "write";
     case Call::Seek: return "seek";
-    case Call::Size: return "size";
     case Call::Sync: return "sync";
     case Call::Close: return "close";
     case Call::Rename: return "rename";
     case Call::Delete: return "delete";
     case Call::Link: return "link";
-    case Call::Identity: return "identity";
   }
   return "?";
 }
@@ -298,10 +296,9 @@ void failEveryCall(const Scenario& scenario, bool isJoin, const char* what) {
   ASSERT_EQ(clean.escaped, "");
   std::map<Call, int> kinds;
   for (const auto& call : clean.calls) ++kinds[call.kind];
-  // Pictures are put in place without a sync; the anim is synced, and so is its folder. The
-  // files that are read (the anim of a split, the pictures of a join) are asked which they are.
+  // Pictures are put in place without a sync; the anim is synced, and so is its folder.
   for (Call kind : {Call::Allocation, Call::Open, Call::Create, Call::Read, Call::Write, Call::Seek, Call::Close,
-                    scenario.unnamedTemps ? Call::Link : Call::Rename, Call::Identity})
+                    scenario.unnamedTemps ? Call::Link : Call::Rename})
     EXPECT_GT(kinds[kind], 0) << "the clean " << what << " makes no " << kindName(kind) << " call";
   EXPECT_EQ(kinds[Call::Sync], isJoin ? 2 : 0);
 

@@ -108,7 +108,7 @@ struct ReadSetting {
   FileHandle handle = 0;
   explicit ReadSetting(std::vector<std::uint8_t> data, std::optional<std::uint64_t> budget = std::nullopt) {
     platform.putFile("R.PCX", std::move(data));
-    handle = platform.fileOpen("R.PCX", Access::ReadOnly);
+    handle = platform.fileOpen("R.PCX", Access::ReadOnly).handle;
     platform.memoryBudget = budget;
     stream.streamOpen(false);
   }

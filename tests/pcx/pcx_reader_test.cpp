@@ -309,8 +309,8 @@ TEST(PcxReader, APictureThatFitsTheBufferIsOneReadAndShortOrFailedReadsAreNoEnd)
   // rows and trailer. A large one (64000 single pixels) takes one read of the buffer's size, one
   // of the trailer, and refills. A first read that brings fewer bytes than asked is no end of the
   // file: the rest comes by the trailer's own read and the rows' refills, and the picture is the
-  // same. An error of the first read, fewer than the kept header bytes, or a failed size, fails
-  // the picture.
+  // same. An error of the first read, fewer than the kept header bytes, or a file longer than its
+  // open could give the size of, fails the picture.
   Bytes runs;
   for (int y = 0; y < 200; ++y) {
     const auto value = static_cast<std::uint8_t>(y % 0xC0);
@@ -326,7 +326,7 @@ TEST(PcxReader, APictureThatFitsTheBufferIsOneReadAndShortOrFailedReadsAreNoEnd)
     std::uint64_t budget;
     std::optional<std::uint16_t> shortFirstRead;
     bool firstReadFails;
-    bool sizeFails;
+    bool sizeUnknown;
     Status result;
     std::optional<std::uint64_t> reads;  // when a count is fixed
   } const cases[] = {
@@ -337,7 +337,7 @@ TEST(PcxReader, APictureThatFitsTheBufferIsOneReadAndShortOrFailedReadsAreNoEnd)
       {"small, first read short within the rows", small, std::uint64_t{1} << 20, 1000, false, false, Status::Ok, {}},
       {"small, first read short of the kept header", small, std::uint64_t{1} << 20, 67, false, false, Status::Failed, 1},
       {"small, first read fails", small, std::uint64_t{1} << 20, std::nullopt, true, false, Status::Failed, 1},
-      {"small, size fails", small, std::uint64_t{1} << 20, std::nullopt, false, true, Status::Failed, 0},
+      {"small, size unknown", small, std::uint64_t{1} << 20, std::nullopt, false, true, Status::Failed, 0},
       {"large", large, std::uint64_t{1} << 20, std::nullopt, false, false, Status::Ok, {}},
       {"large, first read short", large, std::uint64_t{1} << 20, 5000, false, false, Status::Ok, {}},
       {"large, unbuffered", large, test::UNBUFFERED_BUDGET, std::nullopt, false, false, Status::Ok, {}},
@@ -348,7 +348,7 @@ TEST(PcxReader, APictureThatFitsTheBufferIsOneReadAndShortOrFailedReadsAreNoEnd)
     const std::uint64_t before = s.platform.readCalls;
     if (c.shortFirstRead) s.platform.shortReadCalls[before + 1] = *c.shortFirstRead;
     if (c.firstReadFails) s.platform.failReadCalls = {before + 1};
-    if (c.sizeFails) s.platform.failSizeCalls = {s.platform.sizeCalls + 1};
+    if (c.sizeUnknown) s.platform.files["IN.PCX"].beyondPositions = true;
     EXPECT_EQ(s.read(c.file), c.result) << c.what;
     if (c.reads) {
       EXPECT_EQ(s.platform.readCalls - before, *c.reads) << c.what;

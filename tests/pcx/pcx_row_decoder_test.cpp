@@ -90,12 +90,13 @@ Decoded decode(const Bytes& file, std::uint64_t budget, bool referenceForm) {
   std::fill(s.pixels.begin(), s.pixels.end(), 0xEE);
   s.platform.memoryBudget = budget;
   s.platform.putFile("IN.PCX", file);
-  const FileHandle handle = s.platform.fileOpen("IN.PCX", Access::ReadOnly);
+  const OpenedFile opened = s.platform.fileOpen("IN.PCX", Access::ReadOnly);
+  const FileHandle handle = opened.handle;
   s.stream.streamOpen(false);
   {
     PcxCodec codec(s.platform, s.stream);
     PictureInfo info;
-    EXPECT_TRUE(ok(codec.readPcxHeader(handle, s.palette, info)));
+    EXPECT_TRUE(ok(codec.readPcxHeader(opened, s.palette, info)));
     if (referenceForm) {
       codec.readPcxRowsReference(handle, s.bitmap, info);
     } else {

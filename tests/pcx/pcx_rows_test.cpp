@@ -121,12 +121,13 @@ TEST(PcxRows, DecoderMatchesOneByteReads) {
       std::fill(plain.pixels.begin(), plain.pixels.end(), 0xEE);
       plain.platform.memoryBudget = budget;
       plain.platform.putFile("IN.PCX", file);
-      const FileHandle handle = plain.platform.fileOpen("IN.PCX", Access::ReadOnly);
+      const OpenedFile opened = plain.platform.fileOpen("IN.PCX", Access::ReadOnly);
+      const FileHandle handle = opened.handle;
       plain.stream.streamOpen(false);
       {
         PcxCodec codec(plain.platform, plain.stream);
         PictureInfo info;
-        ASSERT_TRUE(ok(codec.readPcxHeader(handle, plain.palette, info)));
+        ASSERT_TRUE(ok(codec.readPcxHeader(opened, plain.palette, info)));
         codec.readPcxRowsReference(handle, plain.bitmap, info);
       }
       static_cast<void>(plain.platform.fileClose(handle));

@@ -214,9 +214,9 @@ TEST(PcxWriter, ARefusedPictureSaysWhy) {
     c.make(s);
     RunInput input{"P.PCX", std::nullopt};
     if (c.input) {
-      const FileHandle reading = s.platform.fileOpen("P.PCX", Access::ReadOnly);
-      input.identity = s.platform.fileIdentity(reading);
-      closeIfOpen(s.platform, reading);
+      const OpenedFile reading = s.platform.fileOpen("P.PCX", Access::ReadOnly);
+      input.identity = reading.identity;
+      closeIfOpen(s.platform, reading.handle);
     }
     Refusal refused = Refusal::ForeignLink;
     EXPECT_EQ(writePicture(s.platform, s.stream, "P", s.bitmap, s.palette, nullptr, c.input ? &input : nullptr, &refused),

@@ -8,8 +8,8 @@ namespace {
 TEST(FakePlatform, HandlesAreNeverAStandardStream) {
   FakePlatform platform;
   platform.putFile("a.PCX", {1, 2, 3});
-  EXPECT_GT(openByName(platform, "a", "PCX", Access::ReadOnly), 2);
-  EXPECT_EQ(openByName(platform, "b", "PCX", Access::ReadOnly), NO_FILE);
+  EXPECT_GT(openByName(platform, "a", "PCX", Access::ReadOnly).handle, 2);
+  EXPECT_EQ(openByName(platform, "b", "PCX", Access::ReadOnly).handle, NO_FILE);
 }
 
 TEST(FakePlatform, MemoryBudgetCountsParagraphs) {

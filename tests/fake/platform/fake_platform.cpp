@@ -69,17 +69,20 @@ std::uint64_t FakePlatform::diskUsed() const {
   return used;
 }
 
-FileHandle FakePlatform::fileOpen(const std::string& path, Access access) {
+OpenedFile FakePlatform::fileOpen(const std::string& path, Access access) {
   if (onOpen) onOpen(path);
-  if (failsNow(Call::Open, path)) return fails(injectedError, NO_FILE);
+  if (failsNow(Call::Open, path)) return fails(injectedError, OpenedFile{});
   auto it = files.find(path);
-  if (it == files.end()) return fails(SystemError::NotFound, NO_FILE);
-  if (it->second.notRegular) return fails(SystemError::NotRegular, NO_FILE);
-  if (it->second.unreadable) return fails(SystemError::AccessDenied, NO_FILE);
-  if (access == Access::ReadWrite && it->second.readOnly) return fails(SystemError::AccessDenied, NO_FILE);
+  if (it == files.end()) return fails(SystemError::NotFound, OpenedFile{});
+  File& file = it->second;
+  if (file.notRegular) return fails(SystemError::NotRegular, OpenedFile{});
+  if (file.unreadable) return fails(SystemError::AccessDenied, OpenedFile{});
+  if (access == Access::ReadWrite && file.readOnly) return fails(SystemError::AccessDenied, OpenedFile{});
   FileHandle handle = nextHandle_++;
   open_[handle] = OpenFile{path, 0, access};
-  return handle;
+  if (file.inode == 0) file.inode = ++inodeCounter_;
+  const std::int32_t size = file.beyondPositions ? -1 : static_cast<std::int32_t>(file.data.size());
+  return OpenedFile{handle, size, FileIdentity{1, file.inode}};
 }
 
 bool FakePlatform::fileMissing(const std::string& path) {
@@ -125,14 +128,6 @@ Status FakePlatform::fileLinkInPlace(FileHandle handle, const std::string& to, b
   state->path = to;
   state->unnamed = false;
   return Status::Ok;
-}
-
-std::optional<FileIdentity> FakePlatform::fileIdentity(FileHandle handle) {
-  OpenFile* state = handleState(handle);
-  if (failsNow(Call::Identity, state == nullptr ? std::string() : state->path) || state == nullptr) return std::nullopt;
-  File& file = files[state->path];
-  if (file.inode == 0) file.inode = ++inodeCounter_;
-  return FileIdentity{1, file.inode};
 }
 
 Status FakePlatform::fileClose(FileHandle handle) {
@@ -252,14 +247,6 @@ std::int32_t FakePlatform::fileSeek(FileHandle handle, std::int32_t offset, Seek
   if (target < 0 || target > INT32_MAX) return fails(SystemError::Other, -1);
   state->position = static_cast<std::uint32_t>(target);
   return static_cast<std::int32_t>(target);
-}
-
-std::int32_t FakePlatform::fileSize(FileHandle handle) {
-  ++sizeCalls;
-  OpenFile* state = handleState(handle);
-  if (failsNow(Call::Size, state == nullptr ? std::string() : state->path)) return fails(injectedError, -1);
-  if (state == nullptr || failSizeCalls.count(sizeCalls)) return fails(injectedError, -1);
-  return static_cast<std::int32_t>(files[state->path].data.size());
 }
 
 void FakePlatform::consoleWrite(std::string_view text) { console.append(text); }

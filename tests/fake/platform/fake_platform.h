@@ -24,6 +24,7 @@ class FakePlatform : public Platform {
     bool unreadable = false;  // cannot be opened at all
     bool notRegular = false;  // a folder, a pipe or a device: never opened, never replaced
     std::uint64_t inode = 0;  // its identity, given at its first look (0: none yet)
+    bool beyondPositions = false;  // longer than a position can say: opened with a size of -1
   };
 
   FakePlatform() = default;
@@ -36,7 +37,7 @@ class FakePlatform : public Platform {
   void freeBlock(std::uint8_t* block) override;
   bool keyPending() override;
   std::uint16_t readKey() override;
-  FileHandle fileOpen(const std::string& path, Access access) override;
+  OpenedFile fileOpen(const std::string& path, Access access) override;
   bool fileMissing(const std::string& path) override;
   FileHandle fileCreateTemp(const std::string& target, std::string& tempPath) override;
   Status fileLinkInPlace(FileHandle handle, const std::string& to, bool replacing) override;
@@ -46,7 +47,6 @@ class FakePlatform : public Platform {
   ReplacementTarget fileInspectTarget(const std::string& name) override;
   void fileKeepAttributes(FileHandle, const FileAttributes&) override {}
   void fileGiveMode(FileHandle, const std::optional<FileAttributes>&) override {}
-  std::optional<FileIdentity> fileIdentity(FileHandle handle) override;
   bool fileSameName(const std::string& first, const std::string& second) override { return first == second; }
   Status fileRename(const std::string& from, const std::string& to) override;
   Status fileSync(FileHandle handle) override;
@@ -54,7 +54,6 @@ class FakePlatform : public Platform {
   std::int32_t fileRead(FileHandle handle, std::uint8_t* destination, std::uint16_t count) override;
   std::int32_t fileWrite(FileHandle handle, const std::uint8_t* source, std::uint16_t count) override;
   std::int32_t fileSeek(FileHandle handle, std::int32_t offset, SeekOrigin origin) override;
-  std::int32_t fileSize(FileHandle handle) override;
   SystemReason lastError() const override { return lastError_; }
   void consoleWrite(std::string_view text) override;
   void errorWrite(std::string_view text) override;
@@ -92,7 +91,6 @@ class FakePlatform : public Platform {
   std::set<std::uint64_t> failWriteCalls;
   std::set<std::uint64_t> failReadCalls;
   std::set<std::uint64_t> failSeekCalls;
-  std::set<std::uint64_t> failSizeCalls;
   // Read calls that deliver at most this many bytes.
   std::map<std::uint64_t, std::uint16_t> shortReadCalls;
   // Reads of one file, counted from 1 over all its openings, that fail with -1 (an I/O error).
@@ -101,7 +99,6 @@ class FakePlatform : public Platform {
   std::uint64_t writeCalls = 0;
   std::uint64_t readCalls = 0;
   std::uint64_t seekCalls = 0;
-  std::uint64_t sizeCalls = 0;
   // Total bytes that all files together may hold; writes past it are short (a full disk).
   std::optional<std::uint64_t> diskCapacity;
   std::set<std::string> failCreatePaths;  // fileCreateTemp of these targets (and fileCreate) fails
@@ -128,7 +125,7 @@ class FakePlatform : public Platform {
   SystemError injectedError = SystemError::Io;
 
   // --- every call in turn ---
-  enum class Call { Allocation, Open, Create, Read, Write, Seek, Size, Sync, Close, Rename, Delete, Link, Identity };
+  enum class Call { Allocation, Open, Create, Read, Write, Seek, Sync, Close, Rename, Delete, Link };
   struct CallRecord {
     Call kind;
     std::string path;  // the file concerned (a create, a rename or a link: the name it is for); empty for memory
