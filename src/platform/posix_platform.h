@@ -7,6 +7,10 @@
 // its earlier mode back before the program stops, and fg sets the polling mode again.
 //
 // Only regular files are opened. The bytes of the terminal become keys in key_decoder.h.
+//
+// One class in four files by concern: posix_platform.cpp (start, end, memory, console),
+// posix_terminal.cpp (the keyboard), posix_files.cpp (files) and posix_signals.cpp (the signal
+// handlers and the registry of temporary files); what they share is in posix_internal.h.
 #pragma once
 
 #include <deque>
