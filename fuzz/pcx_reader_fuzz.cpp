@@ -79,7 +79,7 @@ Rows readRows(const std::uint8_t* data, std::size_t size, std::optional<std::uin
   }
   static_cast<void>(stream.streamClose(handle));
   static_cast<void>(platform.fileClose(handle));
-  rows.readCalls = platform.readCalls;
+  rows.readCalls = platform.callCount(vx::FakePlatform::Call::Read);
   if (platform.blocksInUse() != 0 || platform.openHandles() != 0) std::abort();
   return rows;
 }

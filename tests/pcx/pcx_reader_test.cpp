@@ -117,13 +117,13 @@ TEST(PcxReader, FilesThatCannotBeReadAtAll) {
   }
   {
     ReadSetting s;  // the header block cannot be had
-    s.platform.failAllocationCalls = {s.platform.allocationCalls + 3};
+    s.platform.failNext(FakePlatform::Call::Allocation, 3);
     EXPECT_EQ(s.read(picture({}, rowsOf(320, 200, pattern))), Status::Failed);
     EXPECT_TRUE(s.untouched());
   }
   {
     ReadSetting s;  // the seek to the first row fails
-    s.platform.failSeekCalls = {s.platform.seekCalls + 1};
+    s.platform.failNext(FakePlatform::Call::Seek, 1);
     EXPECT_EQ(s.read(picture({}, rowsOf(320, 200, pattern))), Status::Failed);
     EXPECT_TRUE(s.untouched());
   }
@@ -294,9 +294,9 @@ TEST(PcxReader, PaletteBytesCutShortOrAReadErrorFail) {
     ReadSetting s;
     s.platform.putFile("IN.PCX", picture({}, rowsOf(320, 200, pattern)));
     if (c.error)
-      s.platform.failReadCalls = {s.platform.readCalls + c.read};
+      s.platform.failNext(FakePlatform::Call::Read, c.read);
     else
-      s.platform.shortReadCalls[s.platform.readCalls + c.read] = 100;
+      s.platform.shortenNext(FakePlatform::Call::Read, c.read, 100);
     EXPECT_EQ(readPicture(s.platform, s.stream, "IN", s.bitmap, s.palette), c.result) << c.what;
     EXPECT_TRUE(std::all_of(s.palette.begin(), s.palette.end(), [](std::uint8_t b) { return b == 0x77; })) << c.what;
     EXPECT_EQ(s.pixel(100, 100), ok(c.result) ? pattern(100, 100) : BEFORE) << c.what;
@@ -345,13 +345,13 @@ TEST(PcxReader, APictureThatFitsTheBufferIsOneReadAndShortOrFailedReadsAreNoEnd)
   for (const Case& c : cases) {
     ReadSetting s;
     s.platform.memoryBudget = c.budget;
-    const std::uint64_t before = s.platform.readCalls;
-    if (c.shortFirstRead) s.platform.shortReadCalls[before + 1] = *c.shortFirstRead;
-    if (c.firstReadFails) s.platform.failReadCalls = {before + 1};
+    const std::uint64_t before = s.platform.callCount(FakePlatform::Call::Read);
+    if (c.shortFirstRead) s.platform.shortenNext(FakePlatform::Call::Read, 1, *c.shortFirstRead);
+    if (c.firstReadFails) s.platform.failNext(FakePlatform::Call::Read);
     if (c.sizeUnknown) s.platform.files["IN.PCX"].beyondPositions = true;
     EXPECT_EQ(s.read(c.file), c.result) << c.what;
     if (c.reads) {
-      EXPECT_EQ(s.platform.readCalls - before, *c.reads) << c.what;
+      EXPECT_EQ(s.platform.callCount(FakePlatform::Call::Read) - before, *c.reads) << c.what;
     }
     if (!ok(c.result)) {
       EXPECT_TRUE(s.untouched()) << c.what;
@@ -393,7 +393,7 @@ TEST(PcxReader, ReadErrorInTheRowsFailsThePicture) {
       ReadSetting s;
       s.platform.memoryBudget = budget;
       s.platform.putFile("IN.PCX", picture({}, rowsOf(320, 200, pattern)));
-      s.platform.failReadCalls = {s.platform.readCalls + 3 + refill};
+      s.platform.failNext(FakePlatform::Call::Read, 3 + refill);
       EXPECT_EQ(readPicture(s.platform, s.stream, "IN", s.bitmap, s.palette), Status::Failed) << budget << " " << refill;
       s.expectNothingLeft();
       // The next picture is read as if nothing had happened.

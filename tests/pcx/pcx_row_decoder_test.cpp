@@ -104,7 +104,7 @@ Decoded decode(const Bytes& file, std::uint64_t budget, bool referenceForm) {
     }
   }
   static_cast<void>(s.platform.fileClose(handle));
-  return {s.pixels, s.platform.readCalls};
+  return {s.pixels, s.platform.callCount(FakePlatform::Call::Read)};
 }
 
 void expectSameAsReference(const Bytes& file, const std::string& what) {

@@ -132,7 +132,7 @@ TEST(PcxRows, DecoderMatchesOneByteReads) {
       }
       static_cast<void>(plain.platform.fileClose(handle));
       EXPECT_EQ(s.pixels, plain.pixels) << budget << " " << bytesPerLine;
-      EXPECT_EQ(s.platform.readCalls, plain.platform.readCalls) << budget << " " << bytesPerLine;
+      EXPECT_EQ(s.platform.callCount(FakePlatform::Call::Read), plain.platform.callCount(FakePlatform::Call::Read)) << budget << " " << bytesPerLine;
      }
     }
   }

@@ -58,7 +58,7 @@ inline EncodedRows encodeRowsBy(bool referenceForm, const std::vector<std::uint8
                                 std::uint64_t budget, std::size_t lead = 0, std::uint64_t failWrite = 0) {
   PictureSetting s;
   s.platform.memoryBudget = budget;
-  if (failWrite != 0) s.platform.failWriteCalls.insert(failWrite);
+  if (failWrite != 0) s.platform.failNext(FakePlatform::Call::Write, failWrite);
   const FileHandle file = s.platform.fileCreate("F");
   s.stream.streamOpen(true);
   PcxCodec codec(s.platform, s.stream);
@@ -74,7 +74,7 @@ inline EncodedRows encodeRowsBy(bool referenceForm, const std::vector<std::uint8
   }
   e.allOk = s.stream.streamClose(file) == Status::Ok && e.allOk;
   e.file = s.platform.contents("F");
-  e.writeCalls = s.platform.writeCalls;
+  e.writeCalls = s.platform.callCount(FakePlatform::Call::Write);
   return e;
 }
 
