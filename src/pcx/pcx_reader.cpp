@@ -41,8 +41,8 @@ Status PcxCodec::readPcxHeader(const OpenedFile& file, Palette& palette, Picture
     failure_ = failureOf(Why::NoMemory);
     return Status::Failed;
   }
-  // A seek, a read or a size that fails on the way is no missing header or trailer: what the
-  // file holds is not known.
+  // A seek or a read that fails on the way, or a size the open could not give, is no missing
+  // header or trailer: what the file holds is not known.
   const std::int32_t fileSize = file.size;
   if (fileSize == -1) return cannotRead();
   // A file too short for the header, told apart from one that could not be read.

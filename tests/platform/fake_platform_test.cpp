@@ -70,12 +70,16 @@ TEST(FakePlatform, FaultsNameTheCallTheFileAndWhichOne) {
   platform.failNext(Call::Inspect);
   EXPECT_EQ(platform.fileInspectTarget("a").refusal, Refusal::BrokenLink);
   EXPECT_EQ(platform.fileInspectTarget("a").refusal, Refusal::None);
+  platform.failNext(Call::SameName);
+  EXPECT_FALSE(platform.fileSameName("a", "a"));
+  EXPECT_TRUE(platform.fileSameName("a", "a"));
   // Each call is in the log, with its file.
   EXPECT_EQ(platform.callCount(Call::Read), 6u);
   EXPECT_EQ(platform.callCount(Call::Read, "b"), 3u);
   EXPECT_EQ(platform.callCount(Call::Create), 3u);
   EXPECT_EQ(platform.callCount(Call::Missing), 2u);
-  EXPECT_EQ(platform.callLog().back().kind, Call::Inspect);
+  EXPECT_EQ(platform.callCount(Call::Inspect, "a"), 2u);
+  EXPECT_EQ(platform.callLog().back().kind, Call::SameName);
   EXPECT_EQ(platform.callLog().back().path, "a");
   for (FileHandle h : {a, b, d}) EXPECT_EQ(platform.fileClose(h), Status::Ok);
 }
