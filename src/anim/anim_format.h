@@ -1,15 +1,24 @@
-// The anim file: its fixed front, its pages and its frame records.
+// The anim file: its fixed front (the first FRONT_BYTES bytes: the two headers, the palette and
+// the LpTable), its pages and its frame records. A page is an LP in names (LpTable, LpDescriptor,
+// LP_..., NO_LP): a group of records stored together, at most 64960 bytes, at its own place in the
+// file.
 //
 //   offset 0        AnimHeader  128 bytes (fields below)
 //   offset 128      AuxHeader   128 bytes, kept as read, never examined
 //   offset 256      Palette     256 x (blue, green, red, 0)
 //   offset 1280     LpTable     256 x LpDescriptor (baseRecord, recordCount, byteCount: u16 each)
-//   offset 2816 + i x 65536     image of page i, at most 64960 bytes:
-//       u16 baseRecord, u16 recordCount, u16 byteCount, u16 0,
-//       recordCount x u16 record sizes, then the records back to back.
+//   offset 2816 + i x 65536     page image i (the page as stored), at most 64960 bytes:
+//       page header (LP_HEADER_BYTES): u16 baseRecord, u16 recordCount, u16 byteCount, u16 0,
+//       size table: recordCount x u16 record sizes, then the records back to back.
 //
-// A record is empty (size 0), or 'B', flags, then only when flags is not 0 a u16 length L and
-// L bytes of extra data padded to even, then the body. All integers are little-endian.
+// baseRecord is the number of the page's first record (records are numbered across the whole
+// anim from 0), recordCount how many records the page holds, byteCount the bytes of those records.
+//
+// A record is empty (size 0), or its record header ('B' and flags, RECORD_HEADER_BYTES), then only
+// when flags is not 0 a u16 length L and L bytes of extra data padded to even, then the body (the
+// record body: empty, raw or delta, codec/delta_decoder.h). When the header's loop record flag is
+// set, the last record is the loop record: the change from the last frame back to the first, so
+// that the frames can play round. All integers are little-endian.
 #pragma once
 
 #include <cstddef>

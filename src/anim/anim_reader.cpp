@@ -52,7 +52,8 @@ Status AnimReader::openAnim(const std::string& baseName) {
   }
 
   if (Failure problem = headerProblem(front_.header)) refuseOpenFile(std::move(problem));
-  // Pages past the table, or a page image larger than LpBuffer, could never be located safely.
+  // Pages past the table, or a page image (anim_format.h) larger than LpBuffer (LP_BUFFER_BYTES),
+  // could never be located safely.
   const std::uint16_t pagesInUse = readU16(front_.header, anim_header::PAGES_IN_USE);
   if (pagesInUse > MAX_LPS) refuseOpenFile(failureOf(Why::AnimPagesInUse, pagesInUse));
   for (std::uint16_t lpIndex = 0; lpIndex < pagesInUse; ++lpIndex) {

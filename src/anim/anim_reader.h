@@ -1,4 +1,5 @@
-// Reading an anim: its front in memory, the one page in LpBuffer, and the record locator.
+// Reading an anim: its front (anim_format.h) in memory, the one page in LpBuffer (the page block,
+// core/frame.h), and the record locator.
 //
 // The file is opened for reading only and never written. Only the page that holds the record
 // asked for is in LpBuffer; locating a record of that page reads nothing.
@@ -36,7 +37,8 @@ class AnimReader {
   // The located record's body; always inside the page's records.
   [[nodiscard]] std::span<const std::uint8_t> locatedBody() const;
 
-  // What openAnim derived from the front: frames (the loop record not counted), records, pages.
+  // What openAnim derived from the front: frames (the loop record, anim_format.h, not counted),
+  // records, pages.
   [[nodiscard]] std::uint16_t frameCount() const { return front_.frameCount; }
   [[nodiscard]] std::uint16_t totalRecords() const { return front_.totalRecords; }
   [[nodiscard]] std::uint16_t lpCount() const { return front_.lpCount; }

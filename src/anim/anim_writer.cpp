@@ -94,7 +94,8 @@ void AnimWriter::storeRecord(std::span<const std::uint8_t> body) {
   const bool noHeader = record.headerSize == 0;
   const auto bodyBytes = static_cast<std::uint32_t>(body.size());
   // Every record must fit a page of its own; the caller stores a raw body long before a delta
-  // body gets this large, so this only keeps a wrong size from running past LpBuffer.
+  // body (codec/delta_decoder.h) gets this large, so this only keeps a wrong size from running
+  // past LpBuffer (LP_BUFFER_BYTES).
   const std::uint32_t headerBytes = noHeader ? RECORD_HEADER_BYTES : record.headerSize;
   if (!fits(LONE_RECORD_OFFSET + headerBytes, bodyBytes, LP_BUFFER_BYTES)) programBug(code::LPM, atLastRecord(Why::InternalLPM));
 
@@ -209,7 +210,7 @@ Status AnimWriter::writePageOnce() {
   const FileHandle handle = file_->handle();
   if (platform_.fileSeek(handle, static_cast<std::int32_t>(pageFileOffset(page_.lpIndex)), SeekOrigin::Start) == -1)
     return writeFailed();
-  // The page header, the size table, then the record bytes straight from LpBuffer.
+  // The page header, the size table (anim_format.h), then the record bytes straight from LpBuffer.
   std::array<std::uint8_t, LP_HEADER_BYTES + 2 * MAX_RECORDS_PER_LP> front;
   const std::size_t frontBytes = writePageFront(front, page_.descriptor, {page_.recordSizes.data() + sizeTableStart_, page_.descriptor.recordCount});
   if (!ok(writeExact(platform_, handle, front.data(), LP_HEADER_BYTES))) return writeFailed();

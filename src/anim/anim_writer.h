@@ -1,7 +1,8 @@
 // Writing a new anim: created with a blank first frame, grown record by record at its end, its
 // pages written as they fill, and put in place as name.ANM only when it is complete.
 //
-// The page in LpBuffer stays compact: its records follow the size table directly
+// The page in LpBuffer (the page block, core/frame.h) stays compact: its records follow the size
+// table (anim_format.h) directly
 // (dataOffset = 8 + 2 x recordCount) and never pass LP_BUFFER_BYTES. When the page can take no
 // more size entries a new page starts; when the newest record's body does not fit, the older
 // records move to a new page and the newest keeps the old page number to itself.
@@ -41,8 +42,9 @@ class AnimWriter {
   // Appends an empty record behind the last one and returns the number of its frame.
   [[nodiscard]] std::uint16_t addFrameSlot();
   // Makes body (at most MAX_LONE_BODY bytes, else LPM) the body of the last record. When the page
-  // has no room, its older records go to a page of their own (the program stops with NewLp, the
-  // message code::NEW_LP, when that write fails) and the record keeps the page to itself.
+  // has no room, its older records go to a page of their own (the program stops with the
+  // program-bug code NewLp, code::NEW_LP in core/messages.h, when that write fails) and the record
+  // keeps the page to itself.
   void storeRecord(std::span<const std::uint8_t> body);
   // The record just stored is the loop record; returns the number of the last frame before it.
   [[nodiscard]] std::uint16_t markLoopRecord();
@@ -69,8 +71,9 @@ class AnimWriter {
   [[nodiscard]] const Failure& failure() const { return failure_; }
 
  private:
-  // Writes the page image of the page in memory (size entries from sizeTableStart on) to its
-  // place, with one retry, and enters its descriptor in the LpTable: Ok, or Failed twice.
+  // Writes the page image (anim_format.h) of the page in memory (size entries from sizeTableStart
+  // on) to its place, with one retry, and enters its descriptor in the LpTable: Ok, or Failed
+  // twice.
   [[nodiscard]] Status writePage();
   [[nodiscard]] Status writePageOnce();
   void flushPage();

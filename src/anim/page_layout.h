@@ -1,5 +1,6 @@
 // The page layout that reading and writing an anim share: descriptors in the LpTable and at the
-// start of a page image, the record size table behind them, and the anim header's fixed fields.
+// start of a page image (both drawn in anim_format.h), the record size table behind them, and the
+// anim header's fixed fields.
 //
 // A page (an LP) is numbered by its lpIndex, 0..255, and that number is also its place in the
 // file (pageFileOffset). Nothing else names pages: "slot" in allocatePageSlot is that place.
@@ -65,8 +66,9 @@ struct AnimFront {
   std::uint16_t frameCount = 0;  // the loop record not counted
 };
 
-// The page in LpBuffer (LP_BUFFER_BYTES), called CurrentLp: its number (NO_LP before there is one),
-// its descriptor, the offset in LpBuffer of its first record, and the sizes of its records.
+// The page in LpBuffer (the block of LP_BUFFER_BYTES, core/frame.h), called CurrentLp: its number
+// (NO_LP before there is one), its descriptor, the offset in LpBuffer of its first record, and the
+// sizes of its records.
 struct PageInMemory {
   std::uint16_t lpIndex = NO_LP;
   LpDescriptor descriptor;

@@ -1,7 +1,8 @@
 // The delta decoder's loop (internal to the codec room), built by its portable form
 // (delta_decoder.cpp) and its SSE2 form (delta_decoder_sse2.cpp), which differ only in how they
-// move the 16-byte chunks of dumps and runs longer than 16 pixels: Chunks::copy(to, from, count)
-// and Chunks::fill(to, value, count), each for a count above 16, nothing outside [0, count).
+// move the 16-byte chunks of dumps and runs (the operations, delta_ops.h) longer than 16 pixels:
+// Chunks::copy(to, from, count) and Chunks::fill(to, value, count), each for a count above 16,
+// nothing outside [0, count).
 #pragma once
 
 #include <cstddef>

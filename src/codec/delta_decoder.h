@@ -1,7 +1,8 @@
 // Record bodies and the delta decoder.
 //
 // A record body is empty (the frame equals the one before), raw (u16 kind 0 and 64000 pixels) or
-// delta (u16 kind 1 and a delta stream whose last three bytes are the end mark 80 00 00).
+// delta (u16 kind 1 and a delta stream whose last three bytes are the end mark 80 00 00). A delta
+// stream is a row of operations, skips, dumps and runs, drawn in delta_ops.h.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,5 @@
-// The delta decoder's SSE2 form: the chunks of long dumps and runs by 16-byte loads and stores.
+// The delta decoder's SSE2 form: the chunks of long dumps and runs (delta_ops.h) by 16-byte loads
+// and stores.
 #include <emmintrin.h>
 
 #include "codec/delta_decode_loop.h"

@@ -53,7 +53,8 @@ inline constexpr std::uint16_t RAW_BODY_BYTES = 2 + FRAME_BYTES;
 std::uint16_t encodeRawBody(const FrameBitmap& current, const EncodeTarget& target);
 
 // Leaves the body for frame `currentFrame` at the start of encodeBuffer (LP_BUFFER_BYTES bytes)
-// and returns its size: a delta body when it fits, else the raw body. Frame 1 gets no skips.
+// and returns its size: a delta body (delta_decoder.h) when it fits, else the raw body. Frame 1
+// gets no skips (delta_ops.h).
 std::uint16_t encodeFrame(const FrameBitmap& current, const FrameBitmap& previous, std::uint16_t currentFrame,
                           std::uint8_t* encodeBuffer);
 

@@ -1,6 +1,8 @@
 // The reference form of the delta scan: one byte at a time, each state its own loop, with its own
 // writer of the operations. It is the oracle that the fast scan (delta_scan.cpp) is tested against
-// and shares nothing with it beyond the rules themselves (drawn in delta_scan.cpp).
+// and shares nothing with it beyond the rules themselves (the states literal, run and skip and
+// what moves the scan from one to the next, drawn in delta_scan.cpp; the operations in
+// delta_ops.h).
 #include <algorithm>
 #include <cstring>
 #include <optional>

@@ -1,7 +1,8 @@
-// The operations of a delta stream (the body of a delta record behind its kind word): their table,
-// their limits, and the one checked reader of an operation that the decoder and the rows walk
-// (delta_rows.cpp) take them with. The scan's writer of them is in delta_scan.cpp, the reference
-// scan's own in delta_encoder_reference.cpp. Internal to the codec room.
+// The operations of a delta stream (the body of a delta record behind its kind word,
+// delta_decoder.h): their table, their limits, and the one checked reader of an operation that the
+// decoder and the rows walk (delta_rows.cpp) take them with. The scan's writer of them is in
+// delta_scan.cpp, the reference scan's own in delta_encoder_reference.cpp. Internal to the codec
+// room.
 //
 // p is the pixel position the stream has reached, counts are in pixels:
 //
@@ -30,7 +31,9 @@ inline constexpr std::uint16_t LONG_RUN_BASE = 0xC000;
 inline constexpr std::uint32_t MAX_SHORT_DUMP = 127;
 inline constexpr std::uint32_t MAX_SHORT_RUN = 255;
 inline constexpr std::uint32_t MAX_SHORT_SKIP = 127;
-inline constexpr std::uint32_t MAX_SPAN = 16383;       // longest long dump or run (and literal or run of the scan)
+// The longest long dump or run, and so the longest literal (the bytes the scan writes as one dump,
+// delta_scan.cpp) or run of the scan.
+inline constexpr std::uint32_t MAX_SPAN = 16383;
 inline constexpr std::uint32_t MAX_LONG_SKIP = 32767;  // longest single skip operation
 
 enum class DeltaOpKind { Skip, Dump, Run };

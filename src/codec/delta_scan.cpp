@@ -1,6 +1,11 @@
 // The fast form of the delta scan (encodeDeltaStream): it jumps from one byte where a state acts
 // to the next by the masks (delta_masks.h) and writes exactly what the reference form
 // (delta_encoder_reference.cpp) writes.
+//
+// The scan is always in one of three states: a literal (bytes written as a dump: changed ones,
+// with single unchanged ones among them), a run (equal bytes, written as a run) or a skip (bytes
+// equal to the frame before); the operations are drawn in delta_ops.h, the rules that move the
+// scan from state to state above FastScan.
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -73,8 +78,7 @@ struct Cursor {
 //
 // Each returns the mask with bit k set where the rule fires at byte k of the window (`unchanged`
 // and `same` as the masks hold them: byte k equals its reference, byte k equals the byte before).
-// Every decision of the fast scan is one of these; the rules themselves are drawn below scanFits's
-// comment.
+// Every decision of the fast scan is one of these; the rules themselves are drawn above FastScan.
 
 // A literal ends here for a skip: the second of two unchanged bytes in a row.
 constexpr std::uint64_t literalEndsForSkip(std::uint64_t unchanged) { return unchanged & (unchanged << 1); }

@@ -10,7 +10,8 @@ inline constexpr std::uint16_t FRAME_WIDTH = 320;
 inline constexpr std::uint16_t FRAME_HEIGHT = 200;
 inline constexpr std::uint16_t FRAME_BYTES = 64000;
 // LpBuffer: the one block of this many bytes that holds the page of an anim in memory (its page
-// front, size table and records), and that a join also encodes each record body into.
+// header, size table and records, anim/anim_format.h); EncodeBuffer: the block of as many bytes
+// that a join encodes each record body (codec/delta_decoder.h) into.
 inline constexpr std::uint16_t LP_BUFFER_BYTES = 64960;
 inline constexpr std::uint8_t BLANK_COLOUR = 255;
 inline constexpr std::uint16_t PALETTE_BYTES = 1024;

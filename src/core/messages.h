@@ -173,6 +173,8 @@ inline constexpr std::string_view LP2 = "LP2";      // a page could not be read 
 inline constexpr std::string_view LP6 = "LP6";      // no page in use holds the record
 inline constexpr std::string_view LP7 = "LP7";      // record number not below the record total
 inline constexpr std::string_view LP8 = "LP8";      // a body of exactly one byte
+// Record bodies (raw, delta, and the delta's end mark) are drawn in codec/delta_decoder.h, pages
+// and records in anim/anim_format.h.
 inline constexpr std::string_view LP9 = "LP9";      // a raw body that is not 64002 bytes
 inline constexpr std::string_view LPA = "LPA";      // a delta body without its end mark
 inline constexpr std::string_view LPC = "LPC";      // a delta stream that runs past the frame

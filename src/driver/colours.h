@@ -73,7 +73,8 @@ class JoinColours {
   [[nodiscard]] Palette& readTarget() { return lookup_ ? picture_ : anim_; }
   // After the picture `name` (without its extension) was read into the bitmap: `read` what the reader returned, `area`
   // the part its rows set. A picture without a trailer took no rows and has nothing to fit.
-  // `again`: a picture taken before (picture 1 for the loop record), not counted twice.
+  // `again`: a picture taken before (picture 1 for the loop record, anim/anim_format.h), not
+  // counted twice.
   void take(Status read, FrameBitmap& bitmap, PictureArea area, const std::string& name, bool again = false);
 
   // The pictures that use a colour the anim's palette lacks, and the first of them.

@@ -65,7 +65,8 @@ Status splitRun(Session& session) {
 
 void storeFrame(Session& session) {
   std::uint16_t size = encodeFrame(session.curFrame, session.prevFrame, session.currentFrame, session.encodeBuffer);
-  // A delta body a little larger than any page can hold: the raw body always fits a page of its own.
+  // A delta body a little larger than any page can hold: the raw body always fits a page of its own
+  // (the bodies: codec/delta_decoder.h; MAX_LONE_BODY: anim/anim_format.h).
   if (size > MAX_LONE_BODY) size = encodeRawBody(session.curFrame, EncodeTarget{session.encodeBuffer, 0, LP_BUFFER_BYTES});
   session.writer.storeRecord({session.encodeBuffer, size});
 }
@@ -161,7 +162,8 @@ Status joinRun(Session& session) {
   }
 
   if (!stoppedByUser) {
-    // The loop record turns the last picture back into the first: frame 1 is picture 1 read over
+    // The loop record (anim/anim_format.h) turns the last picture back into the first: frame 1 is
+    // picture 1 read over
     // the blank frame, and so is the frame it leads to (read over the last picture, a picture 1
     // that is smaller than the frame or has no palette would leave some of that picture).
     session.currentFrame = session.writer.addFrameSlot();

@@ -52,7 +52,8 @@ struct Session {
   FrameBitmap& prevFrame;
   std::uint8_t* encodeBuffer;
   std::uint16_t currentFrame = 0;
-  // A split reads one anim, a join writes one; both work in the one LpBuffer.
+  // A split reads one anim, a join writes one; both work in the one LpBuffer (the page block,
+  // core/frame.h).
   AnimReader reader;
   AnimWriter writer;
   BufferedStream stream;

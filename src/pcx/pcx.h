@@ -18,7 +18,9 @@
 //
 // Row encoding: a byte 0xC0..0xFF is a count byte, its low 6 bits a repeat count for the byte
 // after it; a byte 0x00..0xBF is one pixel. So a pixel of 0xC0 or more always needs a count byte.
-// The writer makes runs of 1..63 (count bytes 0xC1..0xFF) and never lets one cross a row end.
+// A code is either: a count code (a count byte and its value, a run of that many pixels) or a
+// pixel code (one byte below 0xC0). The writer makes runs of 1..63 (count bytes 0xC1..0xFF) and
+// never lets one cross a row end.
 //
 // The reader accepts any version-5, run-length, 8-bit, 1-plane file, whatever its window and
 // bytes per line, and clips it into the bitmap at the right and bottom: the picture's first row
@@ -85,7 +87,8 @@ struct PictureArea {
                                      PictureArea* area = nullptr, Failure* why = nullptr);
 
 inline constexpr std::uint16_t PCX_HEADER_BYTES = 128;
-// The part of the header that is kept in the header block; the rest is zero in every file written.
+// The part of the header that is kept in the header block (the 72-byte block a PcxCodec holds,
+// below); the rest is zero in every file written.
 inline constexpr std::uint16_t PCX_HEADER_KEPT = 68;
 inline constexpr std::uint16_t PCX_HEADER_BLOCK_BYTES = 72;
 inline constexpr std::uint8_t PCX_PALETTE_MARKER = 12;

@@ -1,6 +1,6 @@
-// The row decoder's steps for SSE2: stretches of pixel codes found by one 16-byte compare; and the
-// loops that go first through the SSSE3 or AVX2 blocks in each stretch of the buffer (the blocks
-// in pcx_row_decoder_ssse3.cpp and pcx_row_decoder_avx2.cpp).
+// The row decoder's steps for SSE2: stretches of pixel codes (pcx.h) found by one 16-byte compare;
+// and the loops that go first through the SSSE3 or AVX2 blocks in each stretch of the buffer (the
+// blocks in pcx_row_decoder_ssse3.cpp and pcx_row_decoder_avx2.cpp).
 #include <emmintrin.h>
 
 #include <bit>

@@ -93,7 +93,8 @@ void readRowsWith(const RowReading& reading, FileHandle handle, FrameBitmap& bit
           continue;
         }
       }
-      // Tried only at a pixel code, so that a count code costs no vector work.
+      // Tried only at a pixel code, so that a count code (both drawn in pcx.h) costs no vector
+      // work.
       if constexpr (Steps::STRETCHES) {
         if (in[0] < 0xC0 && fits(static_cast<std::size_t>(in - start), 16, waiting)) {
           const auto pixels = std::min(Steps::pixelCodes(in), bytesPerLine - x);

@@ -107,7 +107,7 @@ Status writePicture(Platform& platform, BufferedStream& stream, const std::strin
     if (!ok(codec.writePcxHeader(handle, bitmap, palette)) || !ok(codec.writePcxRows(handle, bitmap, rows)) ||
         !ok(codec.writePaletteTrailer(handle, palette)))
       result = Status::Failed;
-    // Apart from a write, only the header block can fail, and then before the first write.
+    // Apart from a write, only the header block (pcx.h) can fail, and then before the first write.
     noMemory = codec.pcxHeaderBuffer() == nullptr;
     codec.freePcxHeader();
   }

@@ -11,7 +11,7 @@
 
 #include "codec/delta_decoder.h"
 #include "codec_fixtures.h"
-#include "support/kernel_forms.h"
+#include "delta_differential.h"
 
 namespace vx {
 namespace {
@@ -158,46 +158,11 @@ struct GuardedTarget {
   }
 };
 
-// The scan against its reference form on the same bytes with the output's limit at `limit`: the same
-// result and, where it fits, the same body, and nothing written at or past the limit.
-void expectScanMatchesReference(const Bytes& previous, const Bytes& current, const ScanShape& shape, std::uint16_t limit,
-                            bool allowSkips = true) {
-  SCOPED_TRACE(limit);
-  GuardedTarget fast, plain;
-  std::uint16_t fastSize = 0, plainSize = 0;
-  const Status fastStatus =
-      encodeDeltaStream(previous.data(), current.data(), fast.target(0, limit), fastSize, shape, allowSkips);
-  const Status plainStatus =
-      encodeDeltaStreamReference(previous.data(), current.data(), plain.target(0, limit), plainSize, shape, allowSkips);
-  ASSERT_EQ(fastStatus, plainStatus);
-  EXPECT_TRUE(fast.untouchedFrom(limit));
-  if (ok(fastStatus)) {
-    ASSERT_EQ(fastSize, plainSize);
-    ASSERT_TRUE(std::equal(fast.block.begin(), fast.block.begin() + fastSize, plain.block.begin()));
-  }
-}
-
-// The number of input bytes a scan of this shape takes.
-std::size_t scanEnd(const ScanShape& shape) {
-  return shape.onLastRow ? shape.rowLength : std::size_t{shape.lastRowStart} + shape.lastRowLength;
-}
-
-// A block of just the scan's first `end` bytes, so that a read past them shows under the
-// sanitizers.
-template <typename Pixels>
-Bytes scanBytes(const Pixels& pixels, std::size_t end) {
-  return Bytes(pixels.begin(), pixels.begin() + static_cast<std::ptrdiff_t>(end));
-}
-
 // The size of the reference scan's body with all the room there is (or a little under the room when
 // it does not fit), around which the tests put their limits.
 std::uint16_t referenceBodySize(const Bytes& previous, const Bytes& current, const ScanShape& shape) {
-  std::uint16_t size = 0;
-  Bytes roomy(LP_BUFFER_BYTES);
-  if (!ok(encodeDeltaStreamReference(previous.data(), current.data(), {roomy.data(), 0, LP_BUFFER_BYTES}, size, shape,
-                                 true)))
-    size = LP_BUFFER_BYTES - 8;
-  return size;
+  const std::optional<Bytes> body = test::referenceBody(previous, current, shape, true);
+  return body ? static_cast<std::uint16_t>(body->size()) : static_cast<std::uint16_t>(LP_BUFFER_BYTES - 8);
 }
 
 TEST(DeltaEncoder, StreamWrittenFromTheStartOffset) {
@@ -284,40 +249,24 @@ TEST(DeltaEncoder, EveryMaskFormMatchesTheReferenceScan) {
   shapes.push_back({});
   shapes.push_back({64, 63936, 64, false});
   shapes.push_back({7, 63987, 13, false});
-  test::forEachInstructionSet([&] {
-    for (const ScanShape& shape : shapes) {
-      for (unsigned round = 0; round < 4; ++round) {
-        SCOPED_TRACE(std::to_string(shape.rowLength) + "/" + std::to_string(shape.lastRowStart) + " #" +
-                     std::to_string(round));
-        FramePair f;
-        for (std::size_t i = 0; i < FRAME_BYTES;) {
-          // Mostly single bytes, now and then a stretch that a window cannot hold.
-          const std::size_t length = std::min<std::size_t>(below(12) == 0 ? 1 + below(200) : 1, FRAME_BYTES - i);
-          const auto value = static_cast<std::uint8_t>(below(round + 2u));
-          const bool keep = below(3) != 0;
-          for (std::size_t k = i; k < i + length; ++k) {
-            f.current[k] = value;
-            f.previous[k] = keep ? value : static_cast<std::uint8_t>(below(round + 2u));
-          }
-          i += length;
+  for (const ScanShape& shape : shapes) {
+    for (unsigned round = 0; round < 4; ++round) {
+      FramePair f;
+      for (std::size_t i = 0; i < FRAME_BYTES;) {
+        // Mostly single bytes, now and then a stretch that a window cannot hold.
+        const std::size_t length = std::min<std::size_t>(below(12) == 0 ? 1 + below(200) : 1, FRAME_BYTES - i);
+        const auto value = static_cast<std::uint8_t>(below(round + 2u));
+        const bool keep = below(3) != 0;
+        for (std::size_t k = i; k < i + length; ++k) {
+          f.current[k] = value;
+          f.previous[k] = keep ? value : static_cast<std::uint8_t>(below(round + 2u));
         }
-        for (const bool allowSkips : {true, false}) {
-          Bytes fast(LP_BUFFER_BYTES, 0xEE), plain(LP_BUFFER_BYTES, 0xEE);
-          std::uint16_t fastSize = 0, plainSize = 0;
-          const Status fastStatus = encodeDeltaStream(f.previous.data(), f.current.data(),
-                                                      {fast.data(), 0, LP_BUFFER_BYTES}, fastSize, shape, allowSkips);
-          const Status plainStatus = encodeDeltaStreamReference(f.previous.data(), f.current.data(),
-                                                            {plain.data(), 0, LP_BUFFER_BYTES}, plainSize, shape,
-                                                            allowSkips);
-          ASSERT_EQ(fastStatus, plainStatus);
-          if (ok(fastStatus)) {
-            ASSERT_EQ(fastSize, plainSize);
-            ASSERT_TRUE(std::equal(fast.begin(), fast.begin() + fastSize, plain.begin()));
-          }
-        }
+        i += length;
       }
+      test::expectEveryFormMatchesReference(
+          {"tiny alphabet #" + std::to_string(round), f.previous, f.current, shape, {LP_BUFFER_BYTES}, {true, false}});
     }
-  });
+  }
 }
 
 // The scan's short cuts against the reference scan where they stop: changed bytes between unchanged
@@ -335,8 +284,7 @@ TEST(DeltaEncoder, ShortDumpsAndSingleBytesMatchTheReferenceScanAtEveryLimit) {
   const ScanShape shapes[] = {{}, {7, 63987, 13, false}, {1000, 0, 1000, true}, {200, 400, 100, false}};
   for (const Layout& layout : layouts) {
     for (const ScanShape& shape : shapes) {
-      SCOPED_TRACE(std::string(layout.name) + ", rows of " + std::to_string(shape.rowLength));
-      const std::size_t end = scanEnd(shape);
+      const std::size_t end = test::scanEnd(shape);
       FramePair f;
       fillPixels(f.previous, 0, FRAME_BYTES, 50);
       fillPixels(f.current, 0, FRAME_BYTES, 50);
@@ -346,17 +294,18 @@ TEST(DeltaEncoder, ShortDumpsAndSingleBytesMatchTheReferenceScanAtEveryLimit) {
       }
       // The last bytes of the scan changed too, so that its end falls inside a stretch.
       fillPixels(f.current, end - std::min<std::size_t>(end, 3), end, 9);
-      const Bytes previous = scanBytes(f.previous, end);
-      const Bytes current = scanBytes(f.current, end);
+      const Bytes previous = test::scanBytes(f.previous, end);
+      const Bytes current = test::scanBytes(f.current, end);
       const std::uint16_t full = referenceBodySize(previous, current, shape);
       const std::uint16_t limits[] = {static_cast<std::uint16_t>(full - 200), static_cast<std::uint16_t>(full - 33),
                                       static_cast<std::uint16_t>(full + 6), static_cast<std::uint16_t>(full + 7),
                                       static_cast<std::uint16_t>(full + 40), LP_BUFFER_BYTES};
+      std::vector<std::uint16_t> nearLimits;
       for (const std::uint16_t limit : limits) {
         for (std::uint16_t near = 0; near < 8; ++near)
-          expectScanMatchesReference(previous, current, shape,
-                                 static_cast<std::uint16_t>(std::min<unsigned>(limit + near, LP_BUFFER_BYTES)));
+          nearLimits.push_back(static_cast<std::uint16_t>(std::min<unsigned>(limit + near, LP_BUFFER_BYTES)));
       }
+      test::expectEveryFormMatchesReference({layout.name, previous, current, shape, nearLimits, {true}});
     }
   }
 }
@@ -387,8 +336,7 @@ TEST(DeltaEncoder, StretchesOfAWindowMatchTheReferenceScan) {
   auto below = [&rng](unsigned n) { return static_cast<unsigned>(rng() % n); };
   for (const Layout& layout : layouts) {
     for (const ScanShape& shape : shapes) {
-      SCOPED_TRACE(std::string(layout.name) + ", rows of " + std::to_string(shape.rowLength));
-      const std::size_t end = scanEnd(shape);
+      const std::size_t end = test::scanEnd(shape);
       FramePair f;
       fillPixels(f.previous, 0, FRAME_BYTES, 50);
       fillPixels(f.current, 0, FRAME_BYTES, 50);
@@ -415,12 +363,16 @@ TEST(DeltaEncoder, StretchesOfAWindowMatchTheReferenceScan) {
         f.current[row - 2] = 63;
         f.current[row - 1] = 64;
       }
-      const Bytes previous = scanBytes(f.previous, end);
-      const Bytes current = scanBytes(f.current, end);
+      const Bytes previous = test::scanBytes(f.previous, end);
+      const Bytes current = test::scanBytes(f.current, end);
       const std::uint16_t full = referenceBodySize(previous, current, shape);
-      for (const std::uint16_t limit : {static_cast<std::uint16_t>(full - 100), static_cast<std::uint16_t>(full + 6),
-                                        static_cast<std::uint16_t>(full + 7), LP_BUFFER_BYTES})
-        expectScanMatchesReference(previous, current, shape, limit);
+      test::expectEveryFormMatchesReference({layout.name,
+                                             previous,
+                                             current,
+                                             shape,
+                                             {static_cast<std::uint16_t>(full - 100), static_cast<std::uint16_t>(full + 6),
+                                              static_cast<std::uint16_t>(full + 7), LP_BUFFER_BYTES},
+                                             {true}});
     }
   }
 }
@@ -443,8 +395,7 @@ TEST(DeltaEncoder, RunsOfAWindowMatchTheReferenceScan) {
   auto below = [&rng](unsigned n) { return static_cast<unsigned>(rng() % n); };
   for (const Layout& layout : layouts) {
     for (const ScanShape& shape : shapes) {
-      SCOPED_TRACE(std::string(layout.name) + ", rows of " + std::to_string(shape.rowLength));
-      const std::size_t end = scanEnd(shape);
+      const std::size_t end = test::scanEnd(shape);
       FramePair f;
       fillPixels(f.previous, 0, FRAME_BYTES, 50);
       fillPixels(f.current, 0, FRAME_BYTES, 50);
@@ -474,10 +425,9 @@ TEST(DeltaEncoder, RunsOfAWindowMatchTheReferenceScan) {
           f.current[shape.lastRowStart - 24 + k] = static_cast<std::uint8_t>(110 + k / 4);
         f.current[shape.lastRowStart] = 9;
       }
-      const Bytes previous = scanBytes(f.previous, end);
-      const Bytes current = scanBytes(f.current, end);
-      for (const bool allowSkips : {true, false})
-        expectScanMatchesReference(previous, current, shape, LP_BUFFER_BYTES, allowSkips);
+      const Bytes previous = test::scanBytes(f.previous, end);
+      const Bytes current = test::scanBytes(f.current, end);
+      test::expectEveryFormMatchesReference({layout.name, previous, current, shape, {LP_BUFFER_BYTES}, {true, false}});
     }
   }
 }

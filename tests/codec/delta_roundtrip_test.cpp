@@ -1,5 +1,6 @@
-// The encoder against the reference form of its scan (encodeDeltaStreamReference, one byte at a time, no
-// shortcut), and the decoder against the encoder, over many generated picture pairs.
+// The encoder's scan in every form against its reference form (encodeDeltaStreamReference, one byte
+// at a time, no shortcut) through the differential harness (delta_differential.h), and the decoder
+// against the encoder, over many generated picture pairs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include "codec/delta_decoder.h"
 #include "codec/delta_encoder.h"
 #include "codec_fixtures.h"
+#include "delta_differential.h"
 
 namespace vx {
 namespace {
@@ -140,60 +142,31 @@ constexpr Generator generators[] = {
     {"run lengths", runLengths},
 };
 
-std::optional<Bytes> encoderBody(const FramePair& f, const ScanShape& shape, bool allowSkips) {
-  Bytes block(LP_BUFFER_BYTES);
-  std::uint16_t size = 0;
-  if (!ok(encodeDeltaStream(f.previous.data(), f.current.data(), {block.data(), 0, LP_BUFFER_BYTES}, size, shape,
-                            allowSkips))) {
-    return std::nullopt;
-  }
-  block.resize(size);
-  return block;
-}
-
-// The body of the reference form of the scan in src/, the reference, or nothing when it does not fit.
-std::optional<Bytes> referenceBody(const FramePair& f, const ScanShape& shape, bool allowSkips,
-                               long limit = LP_BUFFER_BYTES) {
-  Bytes block(LP_BUFFER_BYTES);
-  std::uint16_t size = 0;
-  if (!ok(encodeDeltaStreamReference(f.previous.data(), f.current.data(),
-                                 {block.data(), 0, static_cast<std::uint16_t>(limit)}, size, shape, allowSkips))) {
-    return std::nullopt;
-  }
-  block.resize(size);
-  return block;
-}
-
-std::string describe(const std::optional<Bytes>& body) {
-  return body ? std::to_string(body->size()) + " bytes" : std::string("no fit");
-}
-
 TEST(DeltaRoundTrip, EncoderMatchesTheModelAndDecodesBack) {
   Rng rng(20240601);
   for (const Generator& generator : generators) {
     for (int round = 0; round < 24; ++round) {
-      SCOPED_TRACE(std::string(generator.name) + " #" + std::to_string(round));
+      const std::string name = std::string(generator.name) + " #" + std::to_string(round);
+      SCOPED_TRACE(name);
       FramePair f;
       generator.make(rng, f);
+      test::expectEveryFormMatchesReference({name, f.previous, f.current});
       for (const bool allowSkips : {true, false}) {
         SCOPED_TRACE(allowSkips ? "with skips" : "without skips");
-        const std::optional<Bytes> body = encoderBody(f, ScanShape{}, allowSkips);
-        const std::optional<Bytes> model =
-            referenceBody(f, ScanShape{}, allowSkips);
-        ASSERT_EQ(describe(body), describe(model));
-        if (body) {
-          ASSERT_TRUE(*body == *model);
-        }
+        const std::optional<Bytes> body = test::referenceBody(f.previous, f.current, ScanShape{}, allowSkips);
 
-        // Frame 1 rewrites every pixel, so it is applied over something unrelated.
-        Bytes frame(FRAME_BYTES);
-        if (allowSkips) frame = f.previous;
-        else std::fill(frame.begin(), frame.end(), 0x5A);
-        Bytes buffer(LP_BUFFER_BYTES);
-        const std::uint16_t size = encodeFrame(f.curFrame, f.prevFrame, allowSkips ? 7 : 1, buffer.data());
-        ASSERT_EQ(size, body ? body->size() : RAW_BODY_BYTES);
-        applyRecordBody(std::span(buffer).first(size), frame.data());
-        ASSERT_TRUE(frame == f.current);
+        // The encoder's body, delta or raw, decodes back to the picture in every form. Frame 1
+        // rewrites every pixel, so it is applied over something unrelated.
+        test::forEachInstructionSet([&] {
+          Bytes frame(FRAME_BYTES);
+          if (allowSkips) frame = f.previous;
+          else std::fill(frame.begin(), frame.end(), 0x5A);
+          Bytes buffer(LP_BUFFER_BYTES);
+          const std::uint16_t size = encodeFrame(f.curFrame, f.prevFrame, allowSkips ? 7 : 1, buffer.data());
+          ASSERT_EQ(size, body ? body->size() : RAW_BODY_BYTES);
+          applyRecordBody(std::span(buffer).first(size), frame.data());
+          ASSERT_TRUE(frame == f.current);
+        });
       }
     }
   }
@@ -212,18 +185,10 @@ TEST(DeltaRoundTrip, OtherRowShapesMatchTheModel) {
   for (const ScanShape& shape : shapes) {
     for (const Generator& generator : generators) {
       for (int round = 0; round < 3; ++round) {
-        SCOPED_TRACE(std::to_string(shape.rowLength) + "/" + std::to_string(shape.lastRowStart) + " " + generator.name);
         FramePair f;
         generator.make(rng, f);
-        for (const bool allowSkips : {true, false}) {
-          const std::optional<Bytes> body = encoderBody(f, shape, allowSkips);
-          const std::optional<Bytes> model =
-              referenceBody(f, shape, allowSkips);
-          ASSERT_EQ(describe(body), describe(model));
-          if (body) {
-            ASSERT_TRUE(*body == *model);
-          }
-        }
+        test::expectEveryFormMatchesReference(
+            {std::string(generator.name) + " #" + std::to_string(round), f.previous, f.current, shape});
       }
     }
   }
@@ -236,15 +201,16 @@ TEST(DeltaRoundTrip, FrameDeltaDerivesTheLastRowFromTheBitmap) {
   fewValues(rng, f);
   initBitmap(f.curFrame, 321, 198);  // stride 322: 63756 bytes, rows of 321, a last row of 198
   initBitmap(f.prevFrame, 321, 198);
-  Bytes block(LP_BUFFER_BYTES);
-  std::uint16_t size = 0;
-  const bool fitted = ok(encodeFrameDelta(f.curFrame, f.prevFrame, {block.data(), 0, LP_BUFFER_BYTES}, true, size));
-  const std::optional<Bytes> model =
-      referenceBody(f, ScanShape{321, 63558, 198, false}, true);
-  ASSERT_EQ(fitted, model.has_value());
-  if (fitted) {
-    EXPECT_TRUE(Bytes(block.begin(), block.begin() + size) == *model);
-  }
+  const std::optional<Bytes> model = test::referenceBody(f.previous, f.current, ScanShape{321, 63558, 198, false}, true);
+  test::forEachInstructionSet([&] {
+    Bytes block(LP_BUFFER_BYTES);
+    std::uint16_t size = 0;
+    const bool fitted = ok(encodeFrameDelta(f.curFrame, f.prevFrame, {block.data(), 0, LP_BUFFER_BYTES}, true, size));
+    ASSERT_EQ(fitted, model.has_value());
+    if (fitted) {
+      EXPECT_TRUE(Bytes(block.begin(), block.begin() + size) == *model);
+    }
+  });
 }
 
 // Near the limit the checks of dumps, runs, long skips and the end mark must fail at the same points.
@@ -253,19 +219,13 @@ TEST(DeltaRoundTrip, OutputChecksMatchTheModelNearTheLimit) {
   for (const Generator& generator : generators) {
     FramePair f;
     generator.make(rng, f);
-    const std::optional<Bytes> full = encoderBody(f, ScanShape{}, true);
+    const std::optional<Bytes> full = test::referenceBody(f.previous, f.current, ScanShape{}, true);
     if (!full) continue;
     const long size = static_cast<long>(full->size());
-    for (long limit = std::max(0L, size - 40); limit <= size + 10; ++limit) {
-      SCOPED_TRACE(std::string(generator.name) + " limit " + std::to_string(limit));
-      Bytes block(LP_BUFFER_BYTES);
-      std::uint16_t result = 0;
-      const bool fitted = ok(encodeDeltaStream(f.previous.data(), f.current.data(),
-                                               {block.data(), 0, static_cast<std::uint16_t>(limit)}, result,
-                                               ScanShape{}, true));
-      const std::optional<Bytes> model = referenceBody(f, ScanShape{}, true, limit);
-      ASSERT_EQ(fitted, model.has_value());
-    }
+    std::vector<std::uint16_t> limits;
+    for (long limit = std::max(0L, size - 40); limit <= size + 10; ++limit)
+      limits.push_back(static_cast<std::uint16_t>(limit));
+    test::expectEveryFormMatchesReference({generator.name, f.previous, f.current, ScanShape{}, limits, {true}});
   }
 }
 

@@ -2,7 +2,8 @@
 // every row coded by itself (as the writer does), so that the wide form runs from row to row, and
 // the ways such a stream can go wrong: a run over a row's end, a count of 0, the data ending inside
 // a row, lines longer or shorter than the bitmap's, fewer rows than the bitmap. The pixels and the
-// file reads must be the reference form's, with every stream buffer size.
+// file reads must be the reference form's, in every form and with every stream buffer size
+// (pcx_row_differential.h).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "pcx/pcx.h"
+#include "pcx_row_differential.h"
 #include "picture_fixture.h"
 
 namespace vx {
@@ -80,73 +82,32 @@ Bytes pictureFile(const Bytes& codes, std::int16_t bytesPerLine, std::int16_t ro
   return test::concat({test::pcxHeader(fields), codes, test::pcxTrailer(test::lowTrailerColours())});
 }
 
-struct Decoded {
-  Bytes pixels;
-  std::uint64_t readCalls = 0;
-};
-
-Decoded decode(const Bytes& file, std::uint64_t budget, bool referenceForm) {
-  PictureSetting s;
-  std::fill(s.pixels.begin(), s.pixels.end(), 0xEE);
-  s.platform.memoryBudget = budget;
-  s.platform.putFile("IN.PCX", file);
-  const OpenedFile opened = s.platform.fileOpen("IN.PCX", Access::ReadOnly);
-  const FileHandle handle = opened.handle;
-  s.stream.streamOpen(false);
-  {
-    PcxCodec codec(s.platform, s.stream);
-    PictureInfo info;
-    EXPECT_TRUE(ok(codec.readPcxHeader(opened, s.palette, info)));
-    if (referenceForm) {
-      codec.readPcxRowsReference(handle, s.bitmap, info);
-    } else {
-      codec.readPcxRows(handle, s.bitmap, info);
-    }
-  }
-  static_cast<void>(s.platform.fileClose(handle));
-  return {s.pixels, s.platform.callCount(FakePlatform::Call::Read)};
-}
-
-void expectSameAsReference(const Bytes& file, const std::string& what) {
-  for (std::uint64_t budget : {std::uint64_t{1} << 20, std::uint64_t{512 + 4096}, test::UNBUFFERED_BUDGET}) {
-    const Decoded plain = decode(file, budget, true);
-    const Decoded fast = decode(file, budget, false);
-    const auto differ = std::mismatch(fast.pixels.begin(), fast.pixels.end(), plain.pixels.begin());
-    EXPECT_TRUE(differ.first == fast.pixels.end())
-        << what << " budget " << budget << ": first different pixel " << (differ.first - fast.pixels.begin());
-    EXPECT_EQ(fast.readCalls, plain.readCalls) << what << " budget " << budget;
-  }
-}
-
 TEST(PcxRowDecoder, RowsCodedOneByOneMatchTheReferenceForm) {
-  test::forEachInstructionSet([] {
-    std::mt19937 random(5);
-    for (const Shape& shape : SHAPES) {
-      // As long as the bitmap's lines (the wide form's rows one after another), and not.
-      for (std::int16_t bytesPerLine : {std::int16_t{320}, std::int16_t{319}, std::int16_t{322}, std::int16_t{40}}) {
-        for (std::int16_t rows : {std::int16_t{200}, std::int16_t{3}, std::int16_t{260}}) {
-          const Bytes file = pictureFile(rowCodes(random, shape, bytesPerLine, rows), bytesPerLine, rows);
-          expectSameAsReference(file, std::string(shape.name) + " " + std::to_string(bytesPerLine) + "x" +
-                                      std::to_string(rows));
-        }
+  std::mt19937 random(5);
+  for (const Shape& shape : SHAPES) {
+    // As long as the bitmap's lines (the wide form's rows one after another), and not.
+    for (std::int16_t bytesPerLine : {std::int16_t{320}, std::int16_t{319}, std::int16_t{322}, std::int16_t{40}}) {
+      for (std::int16_t rows : {std::int16_t{200}, std::int16_t{3}, std::int16_t{260}}) {
+        test::expectDecodersAgree(
+            {std::string(shape.name) + " " + std::to_string(bytesPerLine) + "x" + std::to_string(rows),
+             pictureFile(rowCodes(random, shape, bytesPerLine, rows), bytesPerLine, rows)});
       }
     }
-  });
+  }
 }
 
 TEST(PcxRowDecoder, DataEndingAnywhereMatchesTheReferenceForm) {
-  test::forEachInstructionSet([] {
-    std::mt19937 random(9);
-    for (const Shape& shape : SHAPES) {
-      const Bytes codes = rowCodes(random, shape, 320, 200);
-      // Cut inside a code pair, about a chunk's end and at random places.
-      for (std::size_t cut : {std::size_t{1}, std::size_t{63}, std::size_t{64}, std::size_t{65}, codes.size() / 3,
-                              codes.size() / 2 + random() % 64, codes.size() - 1}) {
-        const Bytes file = pictureFile(Bytes(codes.begin(), codes.begin() + static_cast<std::ptrdiff_t>(cut)), 320, 200);
-        expectSameAsReference(file, std::string(shape.name) + " cut at " + std::to_string(cut));
-      }
+  std::mt19937 random(9);
+  for (const Shape& shape : SHAPES) {
+    const Bytes codes = rowCodes(random, shape, 320, 200);
+    // Cut inside a code pair, about a chunk's end and at random places.
+    for (std::size_t cut : {std::size_t{1}, std::size_t{63}, std::size_t{64}, std::size_t{65}, codes.size() / 3,
+                            codes.size() / 2 + random() % 64, codes.size() - 1}) {
+      test::expectDecodersAgree(
+          {std::string(shape.name) + " cut at " + std::to_string(cut),
+           pictureFile(Bytes(codes.begin(), codes.begin() + static_cast<std::ptrdiff_t>(cut)), 320, 200)});
     }
-  });
+  }
 }
 
 }  // namespace

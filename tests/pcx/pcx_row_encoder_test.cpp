@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pcx/pcx.h"
+#include "pcx_row_differential.h"
 #include "picture_fixture.h"
 
 namespace vx {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "pcx/pcx.h"
+#include "pcx_row_differential.h"
 #include "picture_fixture.h"
 
 namespace vx {
@@ -84,59 +85,40 @@ TEST(PcxRows, EncoderMatchesAtEveryBufferEnd) {
 }
 
 TEST(PcxRows, DecoderMatchesOneByteReads) {
- test::forEachInstructionSet([] {
   std::mt19937 random(12);
   for (std::uint64_t budget : {std::uint64_t{1} << 20, std::uint64_t{512 + 4096}, test::UNBUFFERED_BUDGET}) {
     // Narrower than the bitmap too: the pixels past the picture's rows keep the bitmap's bytes.
     for (std::int16_t bytesPerLine : {std::int16_t{320}, std::int16_t{1}, std::int16_t{17}, std::int16_t{333},
                                       std::int16_t{700}, std::int16_t{200}, std::int16_t{291}}) {
-     // Counts of any size, or (for the shuffle form's blocks) mostly counts of 0 and 1 with values
-     // of 0xC0 and more, and now and then a longer one.
-     for (bool singles : {false, true}) {
-      // Random codes, with many count bytes (0xC0 among them) and a truncated end.
-      Bytes codes;
-      // Short enough, half of the time, for the data to end inside the picture.
-      const std::size_t size = random() % 2 ? 100 + random() % 5000 : 40000 + random() % 40000;
-      while (codes.size() < size) {
-        std::uint32_t kind = random() % 4;
-        if (kind == 0 && !singles) codes.push_back(static_cast<std::uint8_t>(0xC0 + random() % 64));
-        if (kind == 0 && singles) {
-          codes.push_back(static_cast<std::uint8_t>(random() % 30 == 0 ? 0xC2 + random() % 62 : 0xC0 + random() % 2));
-          codes.push_back(static_cast<std::uint8_t>(0xC0 + random() % 64));
-          continue;
+      // Counts of any size, or (for the shuffle form's blocks) mostly counts of 0 and 1 with values
+      // of 0xC0 and more, and now and then a longer one.
+      for (bool singles : {false, true}) {
+        // Random codes, with many count bytes (0xC0 among them) and a truncated end.
+        Bytes codes;
+        // Short enough, half of the time, for the data to end inside the picture.
+        const std::size_t size = random() % 2 ? 100 + random() % 5000 : 40000 + random() % 40000;
+        while (codes.size() < size) {
+          std::uint32_t kind = random() % 4;
+          if (kind == 0 && !singles) codes.push_back(static_cast<std::uint8_t>(0xC0 + random() % 64));
+          if (kind == 0 && singles) {
+            codes.push_back(static_cast<std::uint8_t>(random() % 30 == 0 ? 0xC2 + random() % 62 : 0xC0 + random() % 2));
+            codes.push_back(static_cast<std::uint8_t>(0xC0 + random() % 64));
+            continue;
+          }
+          codes.push_back(static_cast<std::uint8_t>(singles ? random() % 0xC0 : random()));
         }
-        codes.push_back(static_cast<std::uint8_t>(singles ? random() % 0xC0 : random()));
+        test::HeaderFields fields;
+        fields.bytesPerLine = bytesPerLine;
+        // The fast side reads it as a whole picture (readPicture), which must succeed; the
+        // reference reads the header and then the rows, with the same file calls.
+        test::expectDecodersAgree(
+            {std::string(singles ? "singles" : "any counts") + ", " + std::to_string(bytesPerLine) + " bytes a line",
+             test::concat({test::pcxHeader(fields), codes, test::pcxTrailer(test::lowTrailerColours())}),
+             {budget},
+             true});
       }
-      test::HeaderFields fields;
-      fields.bytesPerLine = bytesPerLine;
-      Bytes file = test::concat({test::pcxHeader(fields), codes, test::pcxTrailer(test::lowTrailerColours())});
-
-      PictureSetting s;
-      std::fill(s.pixels.begin(), s.pixels.end(), 0xEE);
-      s.platform.memoryBudget = budget;
-      s.platform.putFile("IN.PCX", file);
-      ASSERT_EQ(readPicture(s.platform, s.stream, "IN", s.bitmap, s.palette), Status::Ok);
-      // The same file through the reference form of the rows, with the same file calls.
-      PictureSetting plain;
-      std::fill(plain.pixels.begin(), plain.pixels.end(), 0xEE);
-      plain.platform.memoryBudget = budget;
-      plain.platform.putFile("IN.PCX", file);
-      const OpenedFile opened = plain.platform.fileOpen("IN.PCX", Access::ReadOnly);
-      const FileHandle handle = opened.handle;
-      plain.stream.streamOpen(false);
-      {
-        PcxCodec codec(plain.platform, plain.stream);
-        PictureInfo info;
-        ASSERT_TRUE(ok(codec.readPcxHeader(opened, plain.palette, info)));
-        codec.readPcxRowsReference(handle, plain.bitmap, info);
-      }
-      static_cast<void>(plain.platform.fileClose(handle));
-      EXPECT_EQ(s.pixels, plain.pixels) << budget << " " << bytesPerLine;
-      EXPECT_EQ(s.platform.callCount(FakePlatform::Call::Read), plain.platform.callCount(FakePlatform::Call::Read)) << budget << " " << bytesPerLine;
-     }
     }
   }
- });
 }
 
 }  // namespace

@@ -45,51 +45,6 @@ struct PictureSetting {
   }
 };
 
-// The row encoder's differential harness: the rows of `pixels`, `width` each, written by the fast
-// form (in the chosen instruction set) or the reference after `lead` one-pixel codes (so that the
-// buffer's end falls at another place), with the write call `failWrite` failing when set.
-struct EncodedRows {
-  std::vector<std::uint8_t> file;
-  std::uint64_t writeCalls = 0;
-  bool allOk = true;
-};
-
-inline EncodedRows encodeRowsBy(bool referenceForm, const std::vector<std::uint8_t>& pixels, std::size_t width,
-                                std::uint64_t budget, std::size_t lead = 0, std::uint64_t failWrite = 0) {
-  PictureSetting s;
-  s.platform.memoryBudget = budget;
-  if (failWrite != 0) s.platform.failNext(FakePlatform::Call::Write, failWrite);
-  const FileHandle file = s.platform.fileCreate("F");
-  s.stream.streamOpen(true);
-  PcxCodec codec(s.platform, s.stream);
-  EncodedRows e;
-  std::vector<std::uint8_t> leading(lead);
-  for (std::size_t i = 0; i < lead; ++i) leading[i] = static_cast<std::uint8_t>(i % 2);
-  if (lead > 0) e.allOk = codec.encodePcxRowReference(leading.data(), static_cast<std::uint16_t>(lead), file) == Status::Ok;
-  for (std::size_t y = 0; e.allOk && y * width < pixels.size(); ++y) {
-    const std::uint8_t* row = pixels.data() + y * width;
-    const auto count = static_cast<std::uint16_t>(width);
-    e.allOk = (referenceForm ? codec.encodePcxRowReference(row, count, file) : codec.encodePcxRow(row, count, file)) ==
-              Status::Ok;
-  }
-  e.allOk = s.stream.streamClose(file) == Status::Ok && e.allOk;
-  e.file = s.platform.contents("F");
-  e.writeCalls = s.platform.callCount(FakePlatform::Call::Write);
-  return e;
-}
-
-// The fast form against the reference on the same rows: both succeed, with the same file bytes and
-// the same write calls.
-inline void expectEncodersAgree(const std::vector<std::uint8_t>& pixels, std::size_t width, std::uint64_t budget,
-                                std::size_t lead, const std::string& what) {
-  const EncodedRows fast = encodeRowsBy(false, pixels, width, budget, lead);
-  const EncodedRows reference = encodeRowsBy(true, pixels, width, budget, lead);
-  EXPECT_TRUE(fast.allOk) << what;
-  EXPECT_TRUE(reference.allOk) << what;
-  EXPECT_EQ(fast.file, reference.file) << what << " width " << width << " budget " << budget << " lead " << lead;
-  EXPECT_EQ(fast.writeCalls, reference.writeCalls) << what << " width " << width << " budget " << budget << " lead " << lead;
-}
-
 // Entry i: blue i, green i ^ 0x5A, red 255 - i (all different, none equal across components).
 inline Palette distinctPalette() {
   Palette palette{};
