@@ -203,16 +203,27 @@ class TerminalProgram {
   std::string output_;
 };
 
-// Progress marks printed so far: the dots between the join's first line and its frame count
-// (a shell may print its own lines among them).
+// Progress marks printed so far: the dots between the join's first line and its frame count.
+// A shell prints its own lines among them (the echo of what was typed, its job lines and
+// prompts), so only the program's bytes count: the marks are runs of dots that begin a line
+// (the program's own line, or the one a shell's line left) and end at a byte that is not a mark.
 std::size_t marksAfter(const std::string& output) {
   const std::string line = "from PCX files.\r\n";
   std::size_t start = output.find(line);
   if (start == std::string::npos) return 0;
   start += line.size();
-  std::size_t end = std::min(output.find("\r\nAnim has", start), output.size());
-  return static_cast<std::size_t>(std::count(output.begin() + static_cast<std::ptrdiff_t>(start),
-                                             output.begin() + static_cast<std::ptrdiff_t>(end), '.'));
+  const std::size_t end = std::min(output.find("\r\nAnim has", start), output.size());
+  std::size_t count = 0;
+  bool inMarks = true;  // the first line of marks begins right after the join's first line
+  for (std::size_t at = start; at < end; ++at) {
+    const char c = output[at];
+    if (c == '.' && inMarks) {
+      ++count;
+    } else {
+      inMarks = c == '\n';
+    }
+  }
+  return count;
 }
 
 TEST(Terminal, SecondCtrlCOrATerminationEndsAtOnceAndLeavesTheEarlierAnim) {
@@ -285,12 +296,15 @@ TEST(Terminal, CtrlZAndFgKeepTheTerminalModeRightAndEscStillStops) {
   // dash, Debian's sh, leaves the terminal's mode alone when a job stops, so what the test sees
   // after Ctrl-Z is what the program left.
   TerminalProgram terminal(dir.path(), {shell.string(), "-i"},
-                           {"PS1=vx$ ", "PATH=/usr/bin:/bin", "HOME=" + dir.path().string(), "TERM=dumb"});
+                           {"PS1=vx$ ", "PATH=/usr/bin:/bin", "HOME=" + dir.path().string(), "TERM=dumb",
+                            std::string("VX=") + VORNAXEL_BINARY});
   ASSERT_TRUE(terminal.waitForText("vx$ ")) << terminal.output();
   const unsigned shellFlags = terminal.localFlags();
   ASSERT_TRUE(shellFlags & ICANON);
 
-  terminal.type(std::string(VORNAXEL_BINARY) + " j foobar\n");
+  // The program is typed as "$VX", not as its path: the shell echoes the command line at Ctrl-Z
+  // and fg, and a path may hold dots, spaces or any other character.
+  terminal.type("\"$VX\" j foobar\n");
   // Two marks: the keyboard is open (the first check for Esc comes after picture 1).
   ASSERT_TRUE(terminal.waitFor([](const std::string& out) { return marksAfter(out) >= 2; })) << terminal.output();
   EXPECT_FALSE(terminal.localFlags() & (ICANON | ECHO));
@@ -304,9 +318,8 @@ TEST(Terminal, CtrlZAndFgKeepTheTerminalModeRightAndEscStillStops) {
 
   std::size_t resumedAt = terminal.output().size();
   terminal.type("fg\n");
-  ASSERT_TRUE(terminal.waitFor([&](const std::string& out) {
-    return out.size() > resumedAt && out.find('.', resumedAt) != std::string::npos;
-  })) << terminal.output();
+  ASSERT_TRUE(terminal.waitFor([&](const std::string& out) { return out.size() > resumedAt && marksAfter(out) > beforeFg; }))
+      << terminal.output();
   // A mark after fg: the run goes on, and the terminal is in its polling mode again.
   terminal.holdOutput();
   EXPECT_FALSE(terminal.localFlags() & ICANON);
