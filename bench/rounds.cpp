@@ -18,6 +18,7 @@
 //                                        time a frame costs with the start-up taken out
 //
 // Prints the median and quartiles of every run (ms), slope (us a frame) and ratio.
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
@@ -74,8 +75,10 @@ double timeProcess(const Run& run) {
       for (int fd = 0; fd <= 2; ++fd) dup2(slave, fd);
       if (slave > 2) close(slave);
     } else {
-      std::freopen("/dev/null", "w", stdout);
-      std::freopen("/dev/null", "w", stderr);
+      const int nowhere = open("/dev/null", O_WRONLY);
+      dup2(nowhere, 1);
+      dup2(nowhere, 2);
+      if (nowhere > 2) close(nowhere);
     }
     std::vector<char*> args;
     for (const std::string& a : run.argv) args.push_back(const_cast<char*>(a.c_str()));

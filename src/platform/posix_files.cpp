@@ -323,8 +323,10 @@ void PosixPlatform::fileKeepAttributes(FileHandle handle, const FileAttributes& 
   static const bool root = geteuid() == 0;
   const uid_t owner = root ? attributes.owner : static_cast<uid_t>(-1);
   const bool ownerDiffers = root && (!known || created.st_uid != attributes.owner);
-  if ((ownerDiffers || !known || created.st_gid != attributes.group) && (root || attributes.group != getegid()))
-    static_cast<void>(fchown(handle, owner, attributes.group));
+  if ((ownerDiffers || !known || created.st_gid != attributes.group) && (root || attributes.group != getegid())) {
+    // Kept as a variable: the checked build of the C library warns of a discarded result.
+    [[maybe_unused]] const int refused = fchown(handle, owner, attributes.group);
+  }
 }
 
 void PosixPlatform::fileGiveMode(FileHandle handle, const std::optional<FileAttributes>& attributes) {
