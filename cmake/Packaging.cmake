@@ -11,9 +11,6 @@ set(VX_PACKAGE_CONTACT "vornaxel maintainers <maintainers@vornaxel.example>"
 
 configure_file(${PROJECT_SOURCE_DIR}/man/vornaxel.1.in ${PROJECT_BINARY_DIR}/man/vornaxel.1 @ONLY)
 
-# Symbols bound at load time and read-only relocations, as Debian builds its programs.
-target_link_options(vornaxel PRIVATE LINKER:-z,relro LINKER:-z,now)
-
 install(TARGETS vornaxel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_BINARY_DIR}/man/vornaxel.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/copyright
@@ -27,6 +24,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/copyright
 # install keeps the page as it is.
 execute_process(COMMAND date -u -R -d "${VX_RELEASE_DATE}" OUTPUT_VARIABLE VX_RELEASE_DATE_RFC2822
                 OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+execute_process(COMMAND date -u +%s -d "${VX_RELEASE_DATE}" OUTPUT_VARIABLE VX_RELEASE_EPOCH
+                OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
 configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/changelog.in ${PROJECT_BINARY_DIR}/debian/changelog @ONLY)
 
 set(CPACK_GENERATOR "DEB")
@@ -36,10 +35,12 @@ set(CPACK_PACKAGE_CONTACT "${VX_PACKAGE_CONTACT}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "converter between 256-colour anim files and PCX pictures")
 set(CPACK_PACKAGE_DESCRIPTION
 "vornaxel converts a 256-colour animation between one anim file, name.ANM,
-and a numbered series of PCX pictures, name0001.PCX, name0002.PCX, and so on.
-Split an anim into pictures, edit them with any paint program, and join them
-back: each picture is stored as its difference from the one before, and a
-closing loop record lets the anim play in a loop.
+and a numbered series of PCX pictures, prefix0001.PCX, prefix0002.PCX, and so
+on, where prefix is the first four characters of name: foobar.ANM is split
+into foob0001.PCX, foob0002.PCX, ... Split an anim into pictures, edit them
+with any paint program, and join them back: each picture is stored as its
+difference from the one before, and a closing loop record lets the anim play
+in a loop.
 
 Files are replaced only when complete, and a run can be stopped with Esc or
 Ctrl-C. The manual page shows how to convert the pictures to and from PNG
@@ -54,6 +55,13 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "imagemagick | netpbm")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/debian/prebuild.cmake)
+# The same bytes from every build of one commit: the times from SOURCE_DATE_EPOCH (the last
+# commit's), owners root, the permissions fixed (not the umask's), the build folder mapped away
+# from the program (cmake/Hardening.cmake).
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/debian/postbuild.cmake)
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/debian/project-config.cmake)
+set(CPACK_VX_SOURCE_DIR ${PROJECT_SOURCE_DIR})
+set(CPACK_VX_RELEASE_EPOCH ${VX_RELEASE_EPOCH})
 set(CPACK_VX_DEBIAN_CHANGELOG ${PROJECT_BINARY_DIR}/debian/changelog)
 set(CPACK_VX_STRIP ${CMAKE_STRIP})
 include(CPack)
