@@ -352,12 +352,14 @@ TEST(Terminal, CtrlZAndFgKeepTheTerminalModeRightAndEscStillStops) {
 }
 
 // A job-control shell on a terminal of its own, for runs as a user types them.
+// The program is typed as "$VX": the shell echoes what is typed, and the binary's path may hold
+// dots, spaces or any other character.
 class ShellTerminal : public TerminalProgram {
  public:
   explicit ShellTerminal(const TempDir& dir, const std::string& term = "dumb")
       : TerminalProgram(dir.path(), {"/bin/sh", "-i"},
                         {"PS1=vx$ ", "PATH=/usr/bin:/bin", "HOME=" + dir.path().string(), "TERM=" + term, "LESS=",
-                         "LESSSECURE=1", "LINES=24", "COLUMNS=80"}) {}
+                         "LESSSECURE=1", "LINES=24", "COLUMNS=80", std::string("VX=") + VORNAXEL_BINARY}) {}
 };
 
 // Keys typed while the command before the run still runs are not the run's: an Esc typed ahead
@@ -386,7 +388,7 @@ TEST(Terminal, KeysTypedAheadAreNotTheRunsAndReachTheShell) {
     ShellTerminal terminal(dir);
     ASSERT_TRUE(terminal.waitForText("vx$ ")) << c.what << terminal.output();
     const unsigned shellFlags = terminal.localFlags();
-    terminal.type("sleep 0.3; " + std::string(VORNAXEL_BINARY) + " j foobar\n");
+    terminal.type("sleep 0.3; \"$VX\" j foobar\n");
     usleep(50000);
     terminal.type(c.ahead);
     ASSERT_TRUE(terminal.waitForText("from PCX files.")) << c.what << terminal.output();
@@ -424,7 +426,7 @@ TEST(Terminal, APagerOnTheSameTerminalLeavesTheShellWorking) {
     ASSERT_TRUE(terminal.waitForText("vx$ ")) << terminal.output();
     const unsigned shellFlags = terminal.localFlags();
     const std::size_t typedAt = terminal.output().size();
-    terminal.type(std::string(VORNAXEL_BINARY) + " j foobar | /usr/bin/less\n");
+    terminal.type("\"$VX\" j foobar | /usr/bin/less\n");
     ASSERT_TRUE(terminal.waitForText("from PCX files.", typedAt)) << what << terminal.output();
     if (!longRun) {
       ASSERT_TRUE(terminal.waitForText("successfully", typedAt)) << what << terminal.output();

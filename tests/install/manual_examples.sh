@@ -2,8 +2,8 @@
 # tests/install/manual_examples.sh PAGE BIN WORK: runs the shell examples of the manual page's
 # EXAMPLES section, as the page shows them (taken from the page itself, its roff escapes undone),
 # one after the other in one folder, with BIN (vornaxel and make_sample) first on the PATH. The
-# folder starts with what they expect: walk.ANM, and frame01.png ... frame08.png with far more
-# than 256 colours among them. Every example must succeed; then the pictures of the new anim
+# folder starts with what they expect: walk.ANM, six pictures of walk in ../anims, and
+# frame01.png ... frame08.png with far more than 256 colours among them. Every example must succeed; then the pictures of the new anim
 # must come back from it with the pixels they went in with. Reported as skipped without
 # ImageMagick or netpbm, or failed with VX_INTEROP_REQUIRED=1.
 set -u
@@ -29,6 +29,7 @@ cd "$work/run" || exit 1
 PATH=$bin:$PATH
 export PATH
 "$bin/make_sample" walk 6 >/dev/null && vornaxel j walk >/dev/null && rm -f walk0*.PCX || fail "no walk.ANM"
+mkdir ../anims && (cd ../anims && "$bin/make_sample" walk 6 >/dev/null) || fail "no pictures in ../anims"
 n=1
 while [ $n -le 8 ]; do
   convert -size 320x200 -seed $n plasma:fractal "frame0$n.png" || fail "convert could not make frame0$n.png"
