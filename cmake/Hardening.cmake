@@ -23,3 +23,12 @@ endif()
 if(NOT VX_SANITIZE AND NOT VX_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
   add_compile_options("-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=" "-ffile-prefix-map=${PROJECT_BINARY_DIR}/=")
 endif()
+
+# A library that is never part of the program (the in-memory platform of the tests and the
+# benchmarks) goes without the stack protector, so that the loop benchmarks time the program's
+# code and not checks in calls the program does not make.
+function(vx_unhardened target)
+  if(VX_HARDEN AND NOT VX_SANITIZE AND NOT VX_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+    target_compile_options(${target} PRIVATE -fno-stack-protector)
+  endif()
+endfunction()
