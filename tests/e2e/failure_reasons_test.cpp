@@ -31,9 +31,16 @@ const std::string JOIN = "Creating \"foobar.ANM\" from PCX files.\n";
 const std::string SPLIT_3 = "Creating 3 PCX files from \"foobar.ANM\".\n";
 const std::string FAILED = "Failed to complete operation.\n";
 
+// A path as one word of a shell command, whatever characters it holds.
+std::string shellQuoted(const fs::path& path) {
+  std::string text = "'";
+  for (char c : path.string()) text += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return text + "'";
+}
+
 // A shell command in the folder; its exit status.
 int shell(const fs::path& folder, const std::string& command) {
-  const std::string line = "cd '" + folder.string() + "' && { " + command + " ; } >/dev/null 2>&1";
+  const std::string line = "cd " + shellQuoted(folder) + " && { " + command + " ; } >/dev/null 2>&1";
   return std::system(line.c_str());
 }
 
@@ -47,7 +54,8 @@ std::string withFourFiles(const std::string& command) {
   return "exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; ulimit -n 4 && exec " + command;
 }
 
-std::string program() { return vornaxelCommand({})[0]; }
+// The binary's path as a word of a shell command: it may hold spaces or quotes.
+std::string program() { return shellQuoted(vornaxelCommand({})[0]); }
 
 // Exactly one line on standard error, and it begins with the file's name.
 void expectOneLine(const RunResult& run, const std::string& file, const std::string& what) {
