@@ -185,13 +185,13 @@ TEST(FailureReasons, FilesTheSystemRefuses) {
        },
        "foobar", SPLIT_3 + "." + FAILED,
        "vornaxel: foob0002.PCX: leads through links to a file this run reads and is not replaced\n"},
-      {"a folder not writable, join", true, [](const fs::path& d) { fs::permissions(d, fs::perms(0755)); }, "j foobar", "",
+      {"a folder not writable, join", true, [](const fs::path& d) { fs::permissions(d, fs::perms(0555)); }, "j foobar", "",
        "vornaxel: foobar.ANM: cannot be written: no new file can be made in its folder: permission denied\n"},
       {"a folder not writable, split", true,
        [](const fs::path& d) {
          ASSERT_EQ(runVornaxel(d, {"j", "foobar"}).status, 0);
          for (const char* name : {"foob0001.PCX", "foob0002.PCX", "foob0003.PCX"}) fs::remove(d / name);
-         fs::permissions(d, fs::perms(0755));
+         fs::permissions(d, fs::perms(0555));
        },
        "foobar", SPLIT_3 + FAILED,
        "vornaxel: foob0001.PCX: cannot be written: no new file can be made in its folder: permission denied\n"},
