@@ -24,9 +24,10 @@ if(NOT VX_SANITIZE AND NOT VX_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang"
   add_compile_options("-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=" "-ffile-prefix-map=${PROJECT_BINARY_DIR}/=")
 endif()
 
-# A library that is never part of the program (the in-memory platform of the tests and the
-# benchmarks) goes without the stack protector, so that the loop benchmarks time the program's
-# code and not checks in calls the program does not make.
+# Libraries that go without the stack protector: the in-memory platform of the tests and the
+# benchmarks, which is never part of the program, and the record codec, whose loops work on the
+# frames in memory through checked readers (and are fuzzed): the protector's frame layout made
+# its delta decoder up to a quarter slower (bench/loops).
 function(vx_unhardened target)
   if(VX_HARDEN AND NOT VX_SANITIZE AND NOT VX_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
     target_compile_options(${target} PRIVATE -fno-stack-protector)
