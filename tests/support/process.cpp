@@ -15,11 +15,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 #ifndef VORNAXEL_BINARY
 #define VORNAXEL_BINARY "vornaxel"
@@ -188,6 +190,50 @@ bool StartedProgram::finished() {
   if (waitpid(pid_, &waitStatus, WNOHANG) != pid_) return false;
   collect(waitStatus);
   return true;
+}
+
+namespace {
+
+// The state letter of a process in /proc/<pid>/stat ('T' stopped, 'Z' ended), '\0' when gone.
+char processState(int pid) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return '\0';
+  char buffer[512];
+  const ssize_t got = read(fd, buffer, sizeof buffer);
+  close(fd);
+  const std::string text(buffer, got > 0 ? static_cast<std::size_t>(got) : 0);
+  const std::string::size_type name = text.rfind(')');
+  return name == std::string::npos || name + 2 >= text.size() ? '\0' : text[name + 2];
+}
+
+}  // namespace
+
+bool StartedProgram::stopWhen(const std::function<bool()>& ready) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (pid_ > 0 && std::chrono::steady_clock::now() < limit) {
+    kill(pid_, SIGSTOP);
+    // The stop takes effect when the program next runs; it may end before that.
+    char state = processState(pid_);
+    while (state != 'T' && state != 't' && state != 'Z' && state != '\0') {
+      readOutput(0);
+      std::this_thread::yield();
+      state = processState(pid_);
+    }
+    readOutput(0);
+    if (state != 'T' && state != 't') {
+      resume();
+      return false;
+    }
+    if (ready()) return true;
+    resume();
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return false;
+}
+
+void StartedProgram::resume() {
+  if (pid_ > 0) kill(pid_, SIGCONT);
 }
 
 RunResult StartedProgram::wait() {
