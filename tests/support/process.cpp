@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <stddef.h>
 #include <sys/prctl.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -16,6 +17,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -209,22 +211,58 @@ char processState(int pid) {
 
 }  // namespace
 
+namespace {
+
+// Waits until the process is stopped ('T') or has ended; true when stopped.
+bool waitStopped(StartedProgram& run) {
+  for (;;) {
+    const char state = processState(run.pid());
+    if (state == 'T' || state == 't') return true;
+    if (state == 'Z' || state == '\0') return false;
+    run.readOutput(0);
+    std::this_thread::yield();
+  }
+}
+
+}  // namespace
+
 bool StartedProgram::stopWhen(const std::function<bool()>& ready) {
+  if (pid_ <= 0) return false;
+  // Traced, the program stops at every system call, and `ready` is looked at there: it cannot do
+  // more than one call between two looks, however the machine's time is shared out.
+  if (ptrace(PTRACE_SEIZE, pid_, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACESYSGOOD)) == 0) {
+    ptrace(PTRACE_INTERRUPT, pid_, nullptr, nullptr);
+    for (unsigned stops = 0;; ++stops) {
+      int waitStatus = 0;
+      if (waitpid(pid_, &waitStatus, __WALL) != pid_) return false;
+      if (WIFEXITED(waitStatus) || WIFSIGNALED(waitStatus)) {
+        collect(waitStatus);
+        return false;
+      }
+      // A signal for the program (its own SIGXFSZ, say) goes on to it; the tracer's own stops
+      // (at a call, at the interrupt) are the looks.
+      const int sig = WSTOPSIG(waitStatus);
+      const bool ownStop = sig == (SIGTRAP | 0x80) || (waitStatus >> 16) == PTRACE_EVENT_STOP;
+      if (stops % 256 == 0) readOutput(0);
+      if (ownStop && ready()) {
+        // Left stopped, untraced: the stop is taken as the program goes on from this call.
+        kill(pid_, SIGSTOP);
+        ptrace(PTRACE_DETACH, pid_, nullptr, nullptr);
+        return waitStopped(*this);
+      }
+      ptrace(PTRACE_SYSCALL, pid_, nullptr, reinterpret_cast<void*>(static_cast<std::intptr_t>(ownStop ? 0 : sig)));
+    }
+  }
+  // Where tracing is not allowed: stopped and let go on for a moment between two looks.
   const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
   while (pid_ > 0 && std::chrono::steady_clock::now() < limit) {
     kill(pid_, SIGSTOP);
     // The stop takes effect when the program next runs; it may end before that.
-    char state = processState(pid_);
-    while (state != 'T' && state != 't' && state != 'Z' && state != '\0') {
-      readOutput(0);
-      std::this_thread::yield();
-      state = processState(pid_);
-    }
-    readOutput(0);
-    if (state != 'T' && state != 't') {
+    if (!waitStopped(*this)) {
       resume();
       return false;
     }
+    readOutput(0);
     if (ready()) return true;
     resume();
     std::this_thread::sleep_for(std::chrono::microseconds(200));
