@@ -213,6 +213,15 @@ char processState(int pid) {
 
 namespace {
 
+// True when the traced process, in a stop at a system call, is entering one that makes a new
+// task (the program itself never does).
+bool enteringClone(int pid) {
+  struct __ptrace_syscall_info info {};
+  if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, reinterpret_cast<void*>(sizeof info), &info) <= 0) return false;
+  const auto call = static_cast<long>(info.entry.nr);
+  return info.op == PTRACE_SYSCALL_INFO_ENTRY && (call == SYS_clone || call == SYS_clone3);
+}
+
 // Waits until the process is stopped ('T') or has ended; true when stopped.
 bool waitStopped(StartedProgram& run) {
   for (;;) {
@@ -244,6 +253,12 @@ bool StartedProgram::stopWhen(const std::function<bool()>& ready) {
       const int sig = WSTOPSIG(waitStatus);
       const bool ownStop = sig == (SIGTRAP | 0x80) || (waitStatus >> 16) == PTRACE_EVENT_STOP;
       if (stops % 256 == 0) readOutput(0);
+      // A task made at the program's end is the leak checker of the sanitizer builds, which
+      // traces the program itself and cannot while this side does: the run is over.
+      if (sig == (SIGTRAP | 0x80) && enteringClone(pid_)) {
+        ptrace(PTRACE_DETACH, pid_, nullptr, nullptr);
+        return false;
+      }
       if (ownStop && ready()) {
         // Left stopped, untraced: the stop is taken as the program goes on from this call.
         kill(pid_, SIGSTOP);
