@@ -138,11 +138,12 @@ KindFigures measureKind(const char* kind, int count, double seconds) {
   vx::Palette readPalette{};
   std::size_t current = 0;
   auto readOne = [&](std::size_t i) {
-    const vx::FileHandle handle = platform.fileOpen(names[i - 1], vx::Access::ReadOnly);
+    const vx::OpenedFile file = platform.fileOpen(names[i - 1], vx::Access::ReadOnly);
+    const vx::FileHandle handle = file.handle;
     stream.streamOpen(false);
     vx::PcxCodec codec(platform, stream);
     vx::PictureInfo info;
-    const bool good = vx::ok(codec.readPcxHeader(handle, readPalette, info));
+    const bool good = vx::ok(codec.readPcxHeader(file, readPalette, info));
     if (good) codec.readPcxRows(handle, backBitmap, info);
     codec.freePcxHeader();
     static_cast<void>(stream.streamClose(handle));

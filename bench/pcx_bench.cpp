@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
       vx::PosixPlatform platform;
       std::string name = folder + "/pcx-bench-" + std::to_string(std::random_device{}());
       auto figures = measure(platform, name, pixels, frames, [](vx::Platform& p, const std::string& n) {
-        vx::FileHandle handle = p.fileOpen(n + ".PCX", vx::Access::ReadOnly);
+        vx::FileHandle handle = p.fileOpen(n + ".PCX", vx::Access::ReadOnly).handle;
         auto size = static_cast<std::size_t>(p.fileSeek(handle, 0, vx::SeekOrigin::End));
         static_cast<void>(p.fileClose(handle));
         return size;

@@ -60,14 +60,15 @@ Rows readRows(const std::uint8_t* data, std::size_t size, std::optional<std::uin
   vx::FrameBitmap bitmap;
   vx::initBitmap(bitmap, vx::FRAME_WIDTH, vx::FRAME_HEIGHT);
   bitmap.planes[0] = rows.pixels.data();
-  const vx::FileHandle handle = platform.fileOpen("FUZZ.PCX", vx::Access::ReadOnly);
+  const vx::OpenedFile file = platform.fileOpen("FUZZ.PCX", vx::Access::ReadOnly);
+  const vx::FileHandle handle = file.handle;
   if (handle < 0) std::abort();
   stream.streamOpen(false);
   {
     vx::PcxCodec codec(platform, stream);
     vx::PictureInfo info;
     vx::Palette palette{};
-    if (codec.readPcxHeader(handle, palette, info) != vx::Status::Failed) {
+    if (codec.readPcxHeader(file, palette, info) != vx::Status::Failed) {
       rows.decoded = true;
       if (referenceForm) {
         codec.readPcxRowsReference(handle, bitmap, info);
@@ -78,7 +79,7 @@ Rows readRows(const std::uint8_t* data, std::size_t size, std::optional<std::uin
   }
   static_cast<void>(stream.streamClose(handle));
   static_cast<void>(platform.fileClose(handle));
-  rows.readCalls = platform.readCalls;
+  rows.readCalls = platform.callCount(vx::FakePlatform::Call::Read);
   if (platform.blocksInUse() != 0 || platform.openHandles() != 0) std::abort();
   return rows;
 }

@@ -32,7 +32,7 @@ Written writeRows(const std::vector<std::uint8_t>& pixels, std::size_t width, st
                   std::uint64_t failWrite, bool referenceForm) {
   vx::FakePlatform platform;
   platform.memoryBudget = budget;
-  if (failWrite != 0) platform.failWriteCalls.insert(failWrite);
+  if (failWrite != 0) platform.failNext(vx::FakePlatform::Call::Write, failWrite);
   vx::BufferedStream stream(platform);
   const vx::FileHandle file = platform.fileCreate("F");
   stream.streamOpen(true);
@@ -51,7 +51,7 @@ Written writeRows(const std::vector<std::uint8_t>& pixels, std::size_t width, st
   w.allOk = stream.streamClose(file) == vx::Status::Ok && w.allOk;
   static_cast<void>(platform.fileClose(file));
   w.file = platform.contents("F");
-  w.writeCalls = platform.writeCalls;
+  w.writeCalls = platform.callCount(vx::FakePlatform::Call::Write);
   if (platform.blocksInUse() != 0) std::abort();
   return w;
 }

@@ -14,7 +14,8 @@ Status AnimReader::openAnim(const std::string& baseName) {
   fileName_ = makeFileName(baseName, text::ANM);
   failure_ = Failure{};
   // Reading is all a split does; asking for write access would turn away a read-only anim.
-  const FileHandle handle = openByName(platform_, baseName, text::ANM, Access::ReadOnly);
+  const OpenedFile opened = openByName(platform_, baseName, text::ANM, Access::ReadOnly);
+  const FileHandle handle = opened.handle;
   if (handle == NO_FILE) {
     const SystemReason reason = platform_.lastError();
     const bool missing = reason.error == SystemError::NotFound || reason.error == SystemError::IsFolder ||
@@ -23,6 +24,7 @@ Status AnimReader::openAnim(const std::string& baseName) {
     return Status::Failed;
   }
   animHandle_ = handle;
+  animIdentity_ = opened.identity;
 
   // The front, read part by part; a file that ends before it is told apart from one that cannot
   // be read.
@@ -87,6 +89,7 @@ Failure AnimReader::atFrame(Why why, std::int64_t a) const {
 void AnimReader::close() {
   closeIfOpen(platform_, animHandle_);
   animHandle_ = NO_FILE;
+  animIdentity_.reset();
 }
 
 void AnimReader::locateFrame(std::uint16_t frame) {

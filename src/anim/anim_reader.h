@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -46,6 +47,8 @@ class AnimReader {
   [[nodiscard]] const Palette& palette() const { return front_.palette; }
   // The open anim, NO_FILE before openAnim.
   [[nodiscard]] FileHandle handle() const { return animHandle_; }
+  // Which file the open anim is, as its opening saw it; none before openAnim.
+  [[nodiscard]] const std::optional<FileIdentity>& identity() const { return animIdentity_; }
 
  private:
   // The first page in use that holds the record; LP6 when none does.
@@ -59,6 +62,7 @@ class AnimReader {
   Platform& platform_;
   std::uint8_t* lpBuffer_;
   FileHandle animHandle_ = NO_FILE;
+  std::optional<FileIdentity> animIdentity_;
   std::string fileName_;
   Failure failure_;
   std::uint16_t locatingRecord_ = 0;

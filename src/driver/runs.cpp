@@ -44,7 +44,7 @@ Status splitRun(Session& session) {
     stopWithText(text::fileNotFound(session.baseName, text::ANM), session.reader.failure());
   const std::uint16_t frames = session.reader.frameCount();
   // No picture takes the anim's place, whatever links lead from its name to the anim's.
-  const RunInput anim{makeFileName(session.baseName, text::ANM), session.platform.fileIdentity(session.reader.handle())};
+  const RunInput anim{makeFileName(session.baseName, text::ANM), session.reader.identity()};
   session.print(text::creatingPictures(frames, session.baseName));
   goToFirstFrame(session);
   // A split applies every record to curFrame and never encodes one, so the frame before and the
@@ -94,16 +94,16 @@ Status failJoin(Session& session, Failure why) {
 // A picture opened for reading, closed on every way out unless it was handed on.
 class OpenPicture {
  public:
-  OpenPicture(Platform& platform, FileHandle handle) : platform_(platform), handle_(handle) {}
-  ~OpenPicture() { closeIfOpen(platform_, handle_); }
+  OpenPicture(Platform& platform, OpenedFile file) : platform_(platform), file_(std::move(file)) {}
+  ~OpenPicture() { closeIfOpen(platform_, file_.handle); }
   OpenPicture(const OpenPicture&) = delete;
   OpenPicture& operator=(const OpenPicture&) = delete;
-  [[nodiscard]] FileHandle handle() const { return handle_; }
-  [[nodiscard]] FileHandle release() { return std::exchange(handle_, NO_FILE); }
+  [[nodiscard]] const OpenedFile& file() const { return file_; }
+  [[nodiscard]] OpenedFile release() { return std::exchange(file_, OpenedFile{}); }
 
  private:
   Platform& platform_;
-  FileHandle handle_;
+  OpenedFile file_;
 };
 
 }  // namespace
@@ -117,7 +117,7 @@ Status joinRun(Session& session) {
     std::string name = pictureName(session, u16(storedCount + 1));
     // Opened once: the look at whether the picture is there is also the open that reads it.
     OpenPicture picture(session.platform, openByName(session.platform, name, text::PCX, Access::ReadOnly));
-    if (picture.handle() == NO_FILE) {
+    if (picture.file().handle == NO_FILE) {
       const SystemReason reason = session.platform.lastError();
       const bool missing = session.platform.fileMissing(makeFileName(name, text::PCX));
       const Failure why = systemFailure(missing ? Why::Missing : Why::CannotOpen, reason, makeFileName(name, text::PCX));
@@ -130,7 +130,7 @@ Status joinRun(Session& session) {
 
     // The anim never takes the place of a picture it is made of, whatever links lead from its
     // name to the picture's.
-    const RunInput input{makeFileName(name, text::PCX), session.platform.fileIdentity(picture.handle())};
+    const RunInput input{makeFileName(name, text::PCX), picture.file().identity};
     // The first picture is read over the blank frame, each later one over the picture before.
     const std::uint8_t* underneath = nullptr;
     if (storedCount == 0) {

@@ -82,7 +82,7 @@ struct PictureArea {
                                  Palette& palette, const std::uint8_t* underneath = nullptr, PictureArea* area = nullptr,
                                  Failure* why = nullptr);
 // The same for a picture already open for reading (at its start); the handle is closed.
-[[nodiscard]] Status readOpenPicture(Platform& platform, BufferedStream& stream, FileHandle handle, FrameBitmap& bitmap,
+[[nodiscard]] Status readOpenPicture(Platform& platform, BufferedStream& stream, const OpenedFile& file, FrameBitmap& bitmap,
                                      Palette& palette, const std::uint8_t* underneath = nullptr,
                                      PictureArea* area = nullptr, Failure* why = nullptr);
 
@@ -169,8 +169,9 @@ class PcxCodec {
   // Ok accepted with a palette trailer (the palette then holds its colours, unless the 768 bytes
   // could not all be read), Failed not accepted or a read error, NoPalette no trailer. Leaves the
   // rows next: with a buffer, the file's first bytes in it from offset 128 on (a picture that fits
-  // whole, trailer included) and the file behind them; without one, the file at offset 128.
-  [[nodiscard]] Status readPcxHeader(FileHandle handle, Palette& palette, PictureInfo& info);
+  // whole, trailer included) and the file behind them; without one, the file at offset 128. The
+  // file as fileOpen gave it, at its start: its length there tells where the trailer is.
+  [[nodiscard]] Status readPcxHeader(const OpenedFile& file, Palette& palette, PictureInfo& info);
   // Why the last readPcxHeader gave Failed (the file's name left empty).
   [[nodiscard]] const Failure& failure() const { return failure_; }
   // Decodes the rows into the bitmap, clipped to it. A read error shows in the stream (readFailed).

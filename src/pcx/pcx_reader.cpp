@@ -29,7 +29,8 @@ Failure pictureRefusal(std::span<const std::uint8_t> header) {
   return failureOf(Why::PictureOtherDepth, bits, planes);
 }
 
-Status PcxCodec::readPcxHeader(FileHandle handle, Palette& palette, PictureInfo& info) {
+Status PcxCodec::readPcxHeader(const OpenedFile& file, Palette& palette, PictureInfo& info) {
+  const FileHandle handle = file.handle;
   rowsInBuffer_ = false;
   failure_ = Failure{};
   const auto cannotRead = [this] {
@@ -40,9 +41,9 @@ Status PcxCodec::readPcxHeader(FileHandle handle, Palette& palette, PictureInfo&
     failure_ = failureOf(Why::NoMemory);
     return Status::Failed;
   }
-  // A seek, a read or a size that fails on the way is no missing header or trailer: what the
-  // file holds is not known.
-  const std::int32_t fileSize = platform_.fileSize(handle);
+  // A seek or a read that fails on the way, or a size the open could not give, is no missing
+  // header or trailer: what the file holds is not known.
+  const std::int32_t fileSize = file.size;
   if (fileSize == -1) return cannotRead();
   // A file too short for the header, told apart from one that could not be read.
   const auto tooShort = [this, fileSize](const std::uint8_t* bytes, std::int32_t got) {
@@ -116,13 +117,13 @@ Status readPicture(Platform& platform, BufferedStream& stream, const std::string
                    Palette& palette, const std::uint8_t* underneath, PictureArea* area, Failure* why) {
   if (area != nullptr) *area = PictureArea{};
   // Reading needs no right to write: a picture on a read-only medium is still a picture.
-  const FileHandle handle = openByName(platform, name, text::PCX, Access::ReadOnly);
-  if (handle == NO_FILE) {
+  const OpenedFile file = openByName(platform, name, text::PCX, Access::ReadOnly);
+  if (file.handle == NO_FILE) {
     if (why != nullptr) *why = systemFailure(Why::CannotOpen, platform.lastError());
     if (underneath != nullptr) std::memcpy(bitmap.pixels(), underneath, FRAME_BYTES);
   }
   const Status result =
-      handle == NO_FILE ? Status::Failed : readOpenPicture(platform, stream, handle, bitmap, palette, underneath, area, why);
+      file.handle == NO_FILE ? Status::Failed : readOpenPicture(platform, stream, file, bitmap, palette, underneath, area, why);
   if (why != nullptr && *why) why->file = makeFileName(name, text::PCX);
   return result;
 }
@@ -142,7 +143,7 @@ PictureArea rowsArea(const PcxCodec& codec, const FrameBitmap& bitmap, const Pic
 
 }  // namespace
 
-Status readOpenPicture(Platform& platform, BufferedStream& stream, FileHandle handle, FrameBitmap& bitmap,
+Status readOpenPicture(Platform& platform, BufferedStream& stream, const OpenedFile& file, FrameBitmap& bitmap,
                        Palette& palette, const std::uint8_t* underneath, PictureArea* area, Failure* why) {
   if (area != nullptr) *area = PictureArea{};
   stream.streamOpen(false);
@@ -150,11 +151,11 @@ Status readOpenPicture(Platform& platform, BufferedStream& stream, FileHandle ha
   {
     PcxCodec codec(platform, stream);
     PictureInfo info;
-    result = codec.readPcxHeader(handle, palette, info);
+    result = codec.readPcxHeader(file, palette, info);
     const PictureArea rows = ok(result) ? rowsArea(codec, bitmap, info) : PictureArea{};
     if (underneath != nullptr && !(rows.rows == bitmap.height && rows.columns == bitmap.stride))
       std::memcpy(bitmap.pixels(), underneath, FRAME_BYTES);
-    if (ok(result)) codec.readPcxRows(handle, bitmap, info);
+    if (ok(result)) codec.readPcxRows(file.handle, bitmap, info);
     // The rows take a failed read as the end of their data; a real end is a truncated picture,
     // an I/O error a picture that cannot be read.
     if (ok(result) && stream.readFailed()) {
@@ -166,8 +167,8 @@ Status readOpenPicture(Platform& platform, BufferedStream& stream, FileHandle ha
     if (ok(result) && area != nullptr) *area = rows;
     codec.freePcxHeader();
   }
-  static_cast<void>(stream.streamClose(handle));
-  closeIfOpen(platform, handle);
+  static_cast<void>(stream.streamClose(file.handle));
+  closeIfOpen(platform, file.handle);
   return result;
 }
 

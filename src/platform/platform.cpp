@@ -9,7 +9,7 @@ std::string makeFileName(std::string_view base, std::string_view extension) {
   return name;
 }
 
-FileHandle openByName(Platform& platform, std::string_view base, std::string_view extension, Access access) {
+OpenedFile openByName(Platform& platform, std::string_view base, std::string_view extension, Access access) {
   return platform.fileOpen(makeFileName(base, extension), access);
 }
 

@@ -86,6 +86,15 @@ struct ReplacementTarget {
   std::optional<FileIdentity> identity;
 };
 
+// A file fileOpen opened: its handle (NO_FILE when the open failed), and what the look at the open
+// file saw. The size is the file's length at the opening, -1 when it is longer than a position
+// can say; it is not kept up to date by later writes.
+struct OpenedFile {
+  FileHandle handle = NO_FILE;
+  std::int32_t size = -1;
+  std::optional<FileIdentity> identity;
+};
+
 // Paragraphs a block of this many bytes takes.
 constexpr std::uint32_t paragraphsFor(std::uint32_t bytes) { return (bytes + PARAGRAPH_BYTES - 1) / PARAGRAPH_BYTES; }
 
@@ -105,9 +114,10 @@ class Platform {
   // without one. Only called after keyPending said true.
   [[nodiscard]] virtual std::uint16_t readKey() = 0;
 
-  // The handle of an existing regular file, or NO_FILE. A folder, a pipe, a device or a socket
-  // is never opened (and opening one never waits): it counts as a file that cannot be opened.
-  [[nodiscard]] virtual FileHandle fileOpen(const std::string& path, Access access) = 0;
+  // An existing regular file, open, with its length and identity; a handle of NO_FILE when it
+  // cannot be opened. A folder, a pipe, a device or a socket is never opened (and opening one
+  // never waits): it counts as a file that cannot be opened.
+  [[nodiscard]] virtual OpenedFile fileOpen(const std::string& path, Access access) = 0;
   // Why a fileOpen failed: true when nothing that could be read is there (no such name, or a name
   // that is not a regular file), false when a regular file is there but could not be opened (no
   // right to read it, a loop of symbolic links, an I/O error).
@@ -135,8 +145,6 @@ class Platform {
   // Gives a complete new file, as it is put in place, the permission bits of the file it replaces
   // (attributes), or with none the ones a new file gets (0666 less the umask).
   virtual void fileGiveMode(FileHandle handle, const std::optional<FileAttributes>& attributes) = 0;
-  // Which file the open handle reads; none when the system cannot say.
-  [[nodiscard]] virtual std::optional<FileIdentity> fileIdentity(FileHandle handle) = 0;
   // True when both names lead, through symbolic links, to the same name in the same folder: a
   // rename over one would replace the other. Two hard links to one file are two names.
   [[nodiscard]] virtual bool fileSameName(const std::string& first, const std::string& second) = 0;
@@ -152,10 +160,6 @@ class Platform {
   [[nodiscard]] virtual std::int32_t fileWrite(FileHandle handle, const std::uint8_t* source, std::uint16_t count) = 0;
   // The new position from the start of the file, or -1; a position before the start fails.
   [[nodiscard]] virtual std::int32_t fileSeek(FileHandle handle, std::int32_t offset, SeekOrigin origin) = 0;
-  // The length of the open file in bytes, or -1, as a seek to its end would give, but with the
-  // position left where it is. For a file opened last and not written to since, it may be the
-  // length it had at the opening.
-  [[nodiscard]] virtual std::int32_t fileSize(FileHandle handle) = 0;
   // The system's reason for the last file call above that failed (NO_FILE, -1, Failed, or a write
   // that moved fewer bytes than asked): set by each failure, left as it was by a success. Where
   // the system refused, the message says why with it.
@@ -171,8 +175,8 @@ class Platform {
 
 // base + "." + extension
 [[nodiscard]] std::string makeFileName(std::string_view base, std::string_view extension);
-// fileOpen of base.extension: the handle, or NO_FILE.
-[[nodiscard]] FileHandle openByName(Platform& platform, std::string_view base, std::string_view extension, Access access);
+// fileOpen of base.extension.
+[[nodiscard]] OpenedFile openByName(Platform& platform, std::string_view base, std::string_view extension, Access access);
 // Closes a handle that was only read from (the close has nothing to report); NO_FILE is ignored.
 void closeIfOpen(Platform& platform, FileHandle handle);
 // Ok when exactly count bytes moved.

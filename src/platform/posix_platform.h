@@ -7,6 +7,10 @@
 // its earlier mode back before the program stops, and fg sets the polling mode again.
 //
 // Only regular files are opened. The bytes of the terminal become keys in key_decoder.h.
+//
+// One class in four files by concern: posix_platform.cpp (start, end, memory, console),
+// posix_terminal.cpp (the keyboard), posix_files.cpp (files) and posix_signals.cpp (the signal
+// handlers and the registry of temporary files); what they share is in posix_internal.h.
 #pragma once
 
 #include <deque>
@@ -30,7 +34,7 @@ class PosixPlatform : public Platform {
   void freeBlock(std::uint8_t* block) override;
   bool keyPending() override;
   std::uint16_t readKey() override;
-  FileHandle fileOpen(const std::string& path, Access access) override;
+  OpenedFile fileOpen(const std::string& path, Access access) override;
   bool fileMissing(const std::string& path) override;
   FileHandle fileCreateTemp(const std::string& target, std::string& tempPath) override;
   Status fileLinkInPlace(FileHandle handle, const std::string& to, bool replacing) override;
@@ -39,7 +43,6 @@ class PosixPlatform : public Platform {
   ReplacementTarget fileInspectTarget(const std::string& name) override;
   void fileKeepAttributes(FileHandle handle, const FileAttributes& attributes) override;
   void fileGiveMode(FileHandle handle, const std::optional<FileAttributes>& attributes) override;
-  std::optional<FileIdentity> fileIdentity(FileHandle handle) override;
   bool fileSameName(const std::string& first, const std::string& second) override;
   Status fileRename(const std::string& from, const std::string& to) override;
   Status fileSync(FileHandle handle) override;
@@ -47,7 +50,6 @@ class PosixPlatform : public Platform {
   std::int32_t fileRead(FileHandle handle, std::uint8_t* destination, std::uint16_t count) override;
   std::int32_t fileWrite(FileHandle handle, const std::uint8_t* source, std::uint16_t count) override;
   std::int32_t fileSeek(FileHandle handle, std::int32_t offset, SeekOrigin origin) override;
-  std::int32_t fileSize(FileHandle handle) override;
   SystemReason lastError() const override { return lastError_; }
   void consoleWrite(std::string_view text) override;
   void errorWrite(std::string_view text) override;
@@ -61,10 +63,6 @@ class PosixPlatform : public Platform {
   bool foreignLinkInFolder(const std::string& path);
 
   std::set<std::uint8_t*> blocks_;
-  // The file fileOpen opened last and its length then, which the readers ask for next.
-  FileHandle openedHandle_ = NO_FILE;
-  std::int64_t openedSize_ = 0;
-  FileIdentity openedIdentity_;
   // The last folder whose file system would not create an unnamed file.
   std::string noUnnamedFolder_;
   // The folders looked at for planted links, and what was found.

@@ -107,12 +107,12 @@ INSTANTIATE_TEST_SUITE_P(Checks, OpenRefusalTest, ::testing::ValuesIn(REFUSALS),
 TEST_F(OpenTest, FailedSeekOrReadOfTheFrontIsAnInvalidFile) {
   putAnim(animOf({rawRecord(1)}));
   for (int call = 1; call <= 4; ++call) {
-    platform.failReadCalls = {platform.readCalls + static_cast<std::uint64_t>(call)};
+    platform.failNext(FakePlatform::Call::Read, static_cast<std::uint64_t>(call));
     EXPECT_EQ(outcomeOf([&] { static_cast<void>(reader.openAnim("demo")); }), silentStopped()) << "read " << call;
   }
-  platform.failReadCalls.clear();
+  platform.faults.clear();
   for (int call = 1; call <= 2; ++call) {
-    platform.failSeekCalls = {platform.seekCalls + static_cast<std::uint64_t>(call)};
+    platform.failNext(FakePlatform::Call::Seek, static_cast<std::uint64_t>(call));
     EXPECT_EQ(outcomeOf([&] { static_cast<void>(reader.openAnim("demo")); }), silentStopped()) << "seek " << call;
   }
   EXPECT_EQ(platform.openHandles(), 0u);
@@ -346,12 +346,12 @@ TEST_F(LocatorTest, PageThatCannotBeReadInFullStopsWithLP2) {
 
   layout.fileSize.reset();
   ASSERT_EQ(open(layout), Status::Ok);
-  platform.shortReadCalls[platform.readCalls + 1] = 10;
+  platform.shortenNext(FakePlatform::Call::Read, 1, 10);
   EXPECT_EQ(outcomeOf([&] { reader.locateFrame(1); }), bugStop(code::LP2));
-  platform.failReadCalls = {platform.readCalls + 1};
+  platform.failNext(FakePlatform::Call::Read);
   EXPECT_EQ(outcomeOf([&] { reader.locateFrame(1); }), bugStop(code::LP2));
   // A failed seek must not let a read from the wrong place pass for the page.
-  platform.failSeekCalls = {platform.seekCalls + 1};
+  platform.failNext(FakePlatform::Call::Seek);
   EXPECT_EQ(outcomeOf([&] { reader.locateFrame(1); }), bugStop(code::LP2));
   EXPECT_EQ(markOf(2), 2);
 }

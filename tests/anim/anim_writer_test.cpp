@@ -311,12 +311,12 @@ TEST_F(StoreTest, CreateAnimThatCannotCreateItsFileStopsSilently) {
   for (const bool readOnlyEarlier : {false, true}) {
     SCOPED_TRACE(readOnlyEarlier ? "a read-only name.ANM is not replaced" : "the temporary file cannot be created");
     platform.files.clear();
-    platform.failCreatePaths.clear();
+    platform.faults.clear();
     if (readOnlyEarlier) {
       platform.putFile(ANIM_FILE, earlier);
       platform.files[ANIM_FILE].readOnly = true;
     } else {
-      platform.failCreatePaths = {ANIM_FILE};
+      platform.failEvery(FakePlatform::Call::Create, ANIM_FILE);
     }
     EXPECT_EQ(outcomeOf([&] { create(); }), silentStopped());
     EXPECT_EQ(platform.openHandles(), 0u);
@@ -409,7 +409,7 @@ struct JoinResult {
 JoinResult runJoin(const Join& join, const JoinSetup& setup = {}) {
   FakePlatform platform;
   if (setup.earlierAnim) platform.putFile(ANIM_FILE, EARLIER_ANIM);
-  platform.failWriteCalls = setup.failWrites;
+  for (const std::uint64_t write : setup.failWrites) platform.failNext(FakePlatform::Call::Write, write);
   if (setup.arrange) setup.arrange(platform);
   std::vector<std::uint8_t> buffer(LP_BUFFER_BYTES);
   JoinResult result;
@@ -417,13 +417,13 @@ JoinResult runJoin(const Join& join, const JoinSetup& setup = {}) {
     AnimWriter writer(platform, buffer.data());
     result.outcome = outcomeOf([&] {
       writer.createAnim("demo", blankBody());
-      result.writesAfter.push_back(platform.writeCalls);
+      result.writesAfter.push_back(platform.callCount(FakePlatform::Call::Write));
       for (const Step& step : join) {
         step.run(writer, platform);
-        result.writesAfter.push_back(platform.writeCalls);
+        result.writesAfter.push_back(platform.callCount(FakePlatform::Call::Write));
       }
       if (setup.close) result.closeResult = writer.closeAnim();
-      result.writesAfter.push_back(platform.writeCalls);
+      result.writesAfter.push_back(platform.callCount(FakePlatform::Call::Write));
     });
   }
   if (platform.exists(ANIM_FILE)) result.animFile = platform.contents(ANIM_FILE);
@@ -531,8 +531,11 @@ Join threePicturesThen(std::function<void(AnimWriter&, FakePlatform&)> last) {
 void PrintTo(const UnfinishedEnd& end, std::ostream* out) { *out << end.name; }
 
 const UnfinishedEnd UNFINISHED_ENDS[] = {
-    {"sync fails", THREE_PICTURES, arranged([](FakePlatform& p) { p.failSync = true; }), returned(), Status::Failed},
-    {"rename fails", THREE_PICTURES, arranged([](FakePlatform& p) { p.failRename = true; }), returned(), Status::Failed},
+    {"sync fails", THREE_PICTURES, arranged([](FakePlatform& p) { p.failEvery(FakePlatform::Call::Sync); }), returned(), Status::Failed},
+    {"rename fails", THREE_PICTURES, arranged([](FakePlatform& p) {
+       p.failEvery(FakePlatform::Call::Rename);
+       p.failEvery(FakePlatform::Call::Link);
+     }), returned(), Status::Failed},
     {"disk full", THREE_PICTURES, arranged([](FakePlatform& p) { p.diskCapacity = 4000; }), returned(), Status::Failed},
     {"loop record marked twice",
      threePicturesThen([](AnimWriter& writer, FakePlatform&) { static_cast<void>(writer.markLoopRecord()); }),
@@ -553,7 +556,8 @@ const UnfinishedEnd UNFINISHED_ENDS[] = {
     {"older records cannot be moved",
      {{fillPageZero},
       {[](AnimWriter& writer, FakePlatform& platform) {
-        platform.failWriteCalls = {platform.writeCalls + 1, platform.writeCalls + 2};
+        platform.failNext(FakePlatform::Call::Write, 1);
+        platform.failNext(FakePlatform::Call::Write, 2);
         writer.storeRecord(patternBody(1000, 0));
       }}},
      {},
@@ -652,12 +656,12 @@ TEST_F(CloseTest, PageWhoseWriteFailedTwiceFailsTheCloseUnlessWrittenAgain) {
   for (const auto& [firstFailure, closeResult] : {std::pair{1u, Status::Failed}, std::pair{4u, Status::Ok}}) {
     SCOPED_TRACE(::testing::Message() << "writes " << firstFailure << " and " << firstFailure + 1 << " fail");
     platform.files.clear();
-    platform.failWriteCalls.clear();
+    platform.faults.clear();
     create();
     writer.storeRecord(patternBody(5, 0));
     for (int i = 1; i < 256; ++i) append(patternBody(5, 1));
-    const auto base = platform.writeCalls;
-    platform.failWriteCalls = {base + firstFailure, base + firstFailure + 1};
+    platform.failNext(FakePlatform::Call::Write, firstFailure);
+    platform.failNext(FakePlatform::Call::Write, firstFailure + 1);
     append(patternBody(5, 2));
     // Page 0 is never written again; page 1 is, complete, by the flush at close.
     EXPECT_EQ(writer.closeAnim(), closeResult);

@@ -36,7 +36,7 @@ std::uint64_t closeOfTempFor(void (*put)(FakePlatform&), const std::vector<std::
   put(platform);
   EXPECT_EQ(runProgram(platform, arguments), 0);
   std::uint64_t closes = 0;
-  for (const auto& call : platform.callLog) {
+  for (const auto& call : platform.callLog()) {
     if (call.kind != FakePlatform::Call::Close) continue;
     ++closes;
     if (call.path.rfind(target + ".~", 0) == 0) return closes;
@@ -61,7 +61,7 @@ TEST(FailedClose, IsAFailedWriteThatKeepsTheEarlierFile) {
   for (const Case& c : cases) {
     FakePlatform platform;
     c.put(platform);
-    platform.failCloseCalls = {closeOfTempFor(c.put, c.arguments, c.target)};
+    platform.failNext(FakePlatform::Call::Close, closeOfTempFor(c.put, c.arguments, c.target));
     EXPECT_EQ(runProgram(platform, c.arguments), 1) << c.what;
     EXPECT_EQ(platform.console, c.console) << c.what;
     EXPECT_EQ(platform.contents(c.target), EARLIER) << c.what;
@@ -75,20 +75,20 @@ TEST(FolderSync, FollowsTheAnimsRenameButNoPictures) {
   FakePlatform join;
   putJoinInput(join);
   ASSERT_EQ(runProgram(join, {"j", "foobar"}), 0) << join.console;
-  EXPECT_EQ(join.folderSyncs, std::vector<std::string>{"foobar.ANM"});
+  EXPECT_EQ(join.callCount(FakePlatform::Call::SyncFolder), 1u);
   // The last two calls: the rename into place, then the folder's sync.
-  ASSERT_GE(join.callLog.size(), 2u);
-  const auto& rename = join.callLog[join.callLog.size() - 2];
-  const auto& sync = join.callLog.back();
+  ASSERT_GE(join.callLog().size(), 2u);
+  const auto& rename = join.callLog()[join.callLog().size() - 2];
+  const auto& sync = join.callLog().back();
   EXPECT_EQ(rename.kind, FakePlatform::Call::Rename);
   EXPECT_EQ(rename.path, "foobar.ANM");
-  EXPECT_EQ(sync.kind, FakePlatform::Call::Sync);
+  EXPECT_EQ(sync.kind, FakePlatform::Call::SyncFolder);
   EXPECT_EQ(sync.path, "foobar.ANM");
 
   FakePlatform split;
   putSplitInput(split);
   ASSERT_EQ(runProgram(split, {"foobar"}), 0) << split.console;
-  EXPECT_TRUE(split.folderSyncs.empty());
+  EXPECT_EQ(split.callCount(FakePlatform::Call::SyncFolder), 0u);
 }
 
 TEST(FolderSync, AFailureFailsTheJoinWithTheNewAnimInPlace) {
@@ -97,7 +97,7 @@ TEST(FolderSync, AFailureFailsTheJoinWithTheNewAnimInPlace) {
   ASSERT_EQ(runProgram(clean, {"j", "foobar"}), 0);
   FakePlatform platform;
   putJoinInput(platform);
-  platform.failSyncFolder = true;
+  platform.failEvery(FakePlatform::Call::SyncFolder);
   EXPECT_EQ(runProgram(platform, {"j", "foobar"}), 1);
   // The rename has happened: the new anim is there, but it may not survive a power cut, so the
   // run does not report success.

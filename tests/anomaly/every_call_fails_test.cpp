@@ -1,5 +1,7 @@
 // Every platform call of a small split and a small join fails in turn, alone: a refused
-// allocation, a file call that reports an error, and for reads and writes also a short transfer.
+// allocation, a file call that reports an error (or, for the calls that report none, gives the
+// answer a failed look gives: the name cannot be told missing, the links cannot be followed), and
+// for reads and writes also a short transfer.
 // A clean run first gives the calls and the files a run makes; then for each call k a fresh run
 // fails call k and is held to what any failure must leave:
 //
@@ -46,24 +48,7 @@ namespace {
 using Call = FakePlatform::Call;
 using Files = std::map<std::string, std::vector<std::uint8_t>>;
 
-const char* kindName(Call kind) {
-  switch (kind) {
-    case Call::Allocation: return "allocation";
-    case Call::Open: return "open";
-    case Call::Create: return "create";
-    case Call::Read: return "read";
-    case Call::Write: return "write";
-    case Call::Seek: return "seek";
-    case Call::Size: return "size";
-    case Call::Sync: return "sync";
-    case Call::Close: return "close";
-    case Call::Rename: return "rename";
-    case Call::Delete: return "delete";
-    case Call::Link: return "link";
-    case Call::Identity: return "identity";
-  }
-  return "?";
-}
+const char* kindName(Call kind) { return FakePlatform::callName(kind); }
 
 struct Scenario {
   std::vector<std::string> arguments;
@@ -82,12 +67,24 @@ struct Result {
   std::string escaped;  // what escaped runProgram, if anything did
 };
 
-Result runScenario(const Scenario& scenario, std::optional<std::uint64_t> failCall, bool failShort) {
+// The call to fail: its kind and which of the calls of that kind it is.
+struct FailedCall {
+  Call kind;
+  std::uint64_t occurrence;
+  bool shortTransfer;
+};
+
+Result runScenario(const Scenario& scenario, std::optional<FailedCall> failed) {
   FakePlatform platform;
   for (const auto& [name, bytes] : scenario.before) platform.putFile(name, bytes);
   platform.unnamedTemps = scenario.unnamedTemps;
-  platform.failCall = failCall;
-  platform.failCallShort = failShort;
+  if (failed) {
+    FakePlatform::Fault fault;
+    fault.call = failed->kind;
+    fault.occurrence = failed->occurrence;
+    fault.shortTransfer = failed->shortTransfer;
+    platform.faults.push_back(fault);
+  }
   Result result;
   try {
     result.status = runProgram(platform, scenario.arguments);
@@ -99,7 +96,7 @@ Result runScenario(const Scenario& scenario, std::optional<std::uint64_t> failCa
   result.console = platform.console;
   result.errors = platform.errors;
   for (const auto& [name, file] : platform.files) result.files[name] = file.data;
-  result.calls = platform.callLog;
+  result.calls = platform.callLog();
   result.openHandles = platform.openHandles();
   return result;
 }
@@ -275,7 +272,16 @@ void checkFailedRun(const Scenario& scenario, const Result& clean, const Result&
         EXPECT_EQ(outcome.line, text::fatalLine(text::FAILED));
       }
       break;
+    case Call::Inspect:
+      // A name whose links cannot be followed is not replaced: a picture fails the split, the
+      // anim's name stops the join before it starts.
+      EXPECT_EQ(outcome.line, isJoin ? "" : text::fatalLine(text::FAILED));
+      EXPECT_NE(run.errors.find(failed.path), std::string::npos) << run.errors;
+      break;
+    case Call::Missing:
+      // A picture that cannot be told missing may be there: the series does not end with it.
     case Call::Sync:
+    case Call::SyncFolder:
     case Call::Rename:
     case Call::Link:
       EXPECT_EQ(outcome.line, text::fatalLine(text::FAILED));
@@ -293,24 +299,29 @@ void checkFailedRun(const Scenario& scenario, const Result& clean, const Result&
 }
 
 void failEveryCall(const Scenario& scenario, bool isJoin, const char* what) {
-  const Result clean = runScenario(scenario, std::nullopt, false);
+  const Result clean = runScenario(scenario, std::nullopt);
   ASSERT_EQ(clean.status, 0) << clean.console;
   ASSERT_EQ(clean.escaped, "");
   std::map<Call, int> kinds;
   for (const auto& call : clean.calls) ++kinds[call.kind];
-  // Pictures are put in place without a sync; the anim is synced, and so is its folder. The
-  // files that are read (the anim of a split, the pictures of a join) are asked which they are.
-  for (Call kind : {Call::Allocation, Call::Open, Call::Create, Call::Read, Call::Write, Call::Seek, Call::Close,
-                    scenario.unnamedTemps ? Call::Link : Call::Rename, Call::Identity})
+  // Every file written is looked at first and given the mode it had; the earlier ones keep their
+  // owner. A join ends its series at the first picture that is missing.
+  for (Call kind : {Call::Allocation, Call::Open, Call::Create, Call::Inspect, Call::KeepAttributes, Call::GiveMode,
+                    Call::Read, Call::Write, Call::Seek, Call::Close, scenario.unnamedTemps ? Call::Link : Call::Rename})
     EXPECT_GT(kinds[kind], 0) << "the clean " << what << " makes no " << kindName(kind) << " call";
-  EXPECT_EQ(kinds[Call::Sync], isJoin ? 2 : 0);
+  EXPECT_EQ(kinds[Call::Missing], isJoin ? 1 : 0);
+  // Pictures are put in place without a sync; the anim is synced, and so is its folder.
+  EXPECT_EQ(kinds[Call::Sync], isJoin ? 1 : 0);
+  EXPECT_EQ(kinds[Call::SyncFolder], isJoin ? 1 : 0);
 
   std::uint64_t runs = 0;
+  std::map<Call, std::uint64_t> seen;
   for (std::uint64_t k = 1; k <= clean.calls.size(); ++k) {
+    const Call kind = clean.calls[k - 1].kind;
+    const std::uint64_t occurrence = ++seen[kind];
     for (bool failShort : {false, true}) {
-      const Call kind = clean.calls[k - 1].kind;
       if (failShort && kind != Call::Read && kind != Call::Write) continue;
-      const Result run = runScenario(scenario, k, failShort);
+      const Result run = runScenario(scenario, FailedCall{kind, occurrence, failShort});
       ++runs;
       checkFailedRun(scenario, clean, run, k, failShort, isJoin);
       if (::testing::Test::HasFatalFailure()) return;
@@ -333,7 +344,7 @@ TEST(EveryCallFails, SplitWithUnnamedFiles) { failEveryCall(withUnnamedTemps(spl
 TEST(EveryCallFails, Join) {
   const Scenario scenario = joinScenario();
   // The clean join splits a page: its anim reaches past page 0.
-  const Result clean = runScenario(scenario, std::nullopt, false);
+  const Result clean = runScenario(scenario, std::nullopt);
   ASSERT_GT(clean.files.at("foobar.ANM").size(), pageFileOffset(1)) << "no page split in the join";
   failEveryCall(scenario, true, "join");
 }

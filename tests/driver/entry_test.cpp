@@ -43,7 +43,7 @@ TEST(CommandLine, RefusedArgumentListsPrintTheUsageAndTouchNothing) {
     FakePlatform platform;
     EXPECT_EQ(runProgram(platform, arguments), 1);
     EXPECT_EQ(platform.console, usageText());
-    EXPECT_EQ(platform.allocationCalls, 0u);
+    EXPECT_EQ(platform.callCount(FakePlatform::Call::Allocation), 0u);
     EXPECT_TRUE(platform.files.empty());
   }
 }
@@ -91,7 +91,7 @@ TEST(CommandLine, HelpAndVersionAnswerOnStandardOutputWithStatus0) {
     EXPECT_EQ(runProgram(platform, arguments), 0) << arguments[0];
     EXPECT_EQ(platform.console, output);
     EXPECT_EQ(platform.errors, "");
-    EXPECT_EQ(platform.allocationCalls, 0u);
+    EXPECT_EQ(platform.callCount(FakePlatform::Call::Allocation), 0u);
     EXPECT_TRUE(platform.files.empty());
   }
 }
@@ -100,10 +100,10 @@ TEST(StartUp, EachLargeBlockShortEndsBeforeAnyFileIsTouched) {
   for (std::uint64_t refused = 1; refused <= 4; ++refused) {
     FakePlatform platform;
     platform.putFile("foobar.ANM", {1, 2, 3});
-    platform.failAllocationCalls = {refused};
+    platform.failNext(FakePlatform::Call::Allocation, refused);
     EXPECT_EQ(runProgram(platform, {"foobar"}), 1);
     EXPECT_EQ(platform.console, "Not enough memory to run this program.\n");
-    EXPECT_EQ(platform.readCalls + platform.seekCalls + platform.writeCalls, 0u);
+    for (const auto& call : platform.callLog()) EXPECT_EQ(call.path, "") << FakePlatform::callName(call.kind) << " of " << call.path;
   }
 }
 

@@ -168,7 +168,7 @@ TEST(FailureReasons, FilesTheSystemRefuses) {
       {"a read error in the anim's front",
        [](FakePlatform& p) {
          anim([](AnimSpec&) {})(p);
-         p.failReadsOfFile["foobar.ANM"] = {1};
+         p.failNextOf(FakePlatform::Call::Read, "foobar.ANM");
        },
        {"foobar"},
        "",
@@ -176,8 +176,7 @@ TEST(FailureReasons, FilesTheSystemRefuses) {
       {"too many open files for the anim",
        [](FakePlatform& p) {
          anim([](AnimSpec&) {})(p);
-         p.failCall = 5;  // the four blocks, then the open
-         p.injectedError = SystemError::TooManyOpenFiles;
+         p.failNext(FakePlatform::Call::Open).error = SystemError::TooManyOpenFiles;
        },
        {"foobar"},
        "File \"foobar.ANM\" not found.\n",
@@ -204,7 +203,7 @@ TEST(FailureReasons, FilesTheSystemRefuses) {
          putSeries(p, 3);
          // Larger than the stream's buffer: its rows are read after the header.
          test::putPicture(p, "foob0002", test::panPixels(2), test::seriesPalette());
-         p.failReadsOfFile["foob0002.PCX"] = {3};
+         p.failNextOf(FakePlatform::Call::Read, "foob0002.PCX", 3);
        },
        {"j", "foobar"},
        JOIN + "." + FAILED,
@@ -298,14 +297,12 @@ TEST(FailureReasons, TargetsRefusedOrNotWritten) {
        "foob0001.PCX: is not a regular file (a folder, a pipe or a device) and is not replaced"},
       {"a folder that takes no new file",
        goodAnim([](FakePlatform& p) {
-         p.failCreatePaths = {"foob0001.PCX"};
-         p.injectedError = SystemError::AccessDenied;
+         p.failEvery(FakePlatform::Call::Create, "foob0001.PCX").error = SystemError::AccessDenied;
        }),
        {"foobar"}, SPLIT_3 + FAILED, "foob0001.PCX: cannot be written: no new file can be made in its folder: permission denied"},
       {"no inode left",
        goodAnim([](FakePlatform& p) {
-         p.failCreatePaths = {"foob0003.PCX"};
-         p.injectedError = SystemError::NoInodes;
+         p.failEvery(FakePlatform::Call::Create, "foob0003.PCX").error = SystemError::NoInodes;
        }),
        {"foobar"}, SPLIT_3 + ".." + FAILED,
        "foob0003.PCX: cannot be written: no free inode left on the disk (it holds as many files as it can)"},
@@ -328,14 +325,13 @@ TEST(FailureReasons, TargetsRefusedOrNotWritten) {
       {"too many open files for the anim",
        [](FakePlatform& p) {
          putSeries(p, 3);
-         p.failCreatePaths = {"foobar.ANM"};
-         p.injectedError = SystemError::TooManyOpenFiles;
+         p.failEvery(FakePlatform::Call::Create, "foobar.ANM").error = SystemError::TooManyOpenFiles;
        },
        {"j", "foobar"}, "", "foobar.ANM: cannot be written: too many open files (see ulimit -n)"},
       {"the disk full at the close",
        [](FakePlatform& p) {
          putSeries(p, 3);
-         p.failSync = true;
+         p.failEvery(FakePlatform::Call::Sync);
        },
        {"j", "foobar"}, JOIN + "..." + FAILED, "foobar.ANM: cannot be written: input/output error (the disk or medium may be failing)"},
   };

@@ -39,7 +39,7 @@ TEST(JoinReadErrors, AReadErrorInPicture3FailsTheJoinAndKeepsTheEarlierAnim) {
     platform.putFile("foobar.ANM", EARLIER_ANIM);
     putSeries(platform, 4);
     if (c.large) test::putPicture(platform, "foob0003", test::panPixels(3), test::seriesPalette());
-    platform.failReadsOfFile["foob0003.PCX"] = {c.read};
+    platform.failNextOf(FakePlatform::Call::Read, "foob0003.PCX", c.read);
     EXPECT_EQ(runProgram(platform, {"j", "foobar"}), 1) << c.what;
     EXPECT_EQ(platform.console, "Creating \"foobar.ANM\" from PCX files.\n..Failed to complete operation.\n") << c.what;
     EXPECT_EQ(platform.contents("foobar.ANM"), EARLIER_ANIM) << c.what;
@@ -53,7 +53,7 @@ TEST(JoinReadErrors, AReadErrorInPicture1ReadAgainForTheLoopFailsToo) {
   platform.putFile("foobar.ANM", EARLIER_ANIM);
   putSeries(platform, 2);
   // The second reading of picture 1 is its second read (the first brought all of it).
-  platform.failReadsOfFile["foob0001.PCX"] = {2};
+  platform.failNextOf(FakePlatform::Call::Read, "foob0001.PCX", 2);
   EXPECT_EQ(runProgram(platform, {"j", "foobar"}), 1);
   EXPECT_EQ(platform.console, "Creating \"foobar.ANM\" from PCX files.\n..Failed to complete operation.\n");
   EXPECT_EQ(platform.contents("foobar.ANM"), EARLIER_ANIM);

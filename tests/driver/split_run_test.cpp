@@ -130,7 +130,7 @@ TEST(SplitRun, EarlyEndsAndEmptyAnims) {
   AnimSpec badBody = animOf({rawRecord(1), bodyRecord({0x01, 0x00, 0x80, 0x00})});
   AnimSpec badKind = animOf({rawRecord(1), bodyRecord({0x02, 0x00, 0x80, 0x00, 0x00})});
   std::vector<Case> cases = {
-      {"picture 5 cannot be written", eight, [](FakePlatform& p) { p.failCreatePaths = {"foob0005.PCX"}; },
+      {"picture 5 cannot be written", eight, [](FakePlatform& p) { p.failEvery(FakePlatform::Call::Create, "foob0005.PCX"); },
        "Creating 8 PCX files from \"foobar.ANM\".\n....Failed to complete operation.\n", 1,
        {"foob0001.PCX", "foob0002.PCX", "foob0003.PCX", "foob0004.PCX"}},
       {"Esc while picture 2 is written", eight, [](FakePlatform& p) { p.pressKeyAtPoll(2, ESC_KEY); },

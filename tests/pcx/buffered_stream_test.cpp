@@ -63,7 +63,7 @@ TEST(BufferedStream, TriesSizesByHalvingWithAReserveTestForEach) {
 
 TEST(BufferedStream, RefusedFirstBlockFallsToTheNextSize) {
   FakePlatform platform;
-  platform.failAllocationCalls = {1};
+  platform.failNext(FakePlatform::Call::Allocation);
   BufferedStream stream(platform);
   stream.streamOpen(true);
   EXPECT_EQ(stream.bufferSize(), 8192);
@@ -76,10 +76,10 @@ TEST(BufferedStream, ReopeningKeepsTheBlockAndDropsWaitingBytes) {
   stream.streamOpen(true);
   auto bytes = counting(10);
   ASSERT_EQ(stream.streamWrite(handle, bytes.data(), 10), 10);
-  std::uint64_t allocations = platform.allocationCalls;
+  std::uint64_t allocations = platform.callCount(FakePlatform::Call::Allocation);
   platform.memoryBudget = 0;  // a second buffer could not be had
   stream.streamOpen(true);
-  EXPECT_EQ(platform.allocationCalls, allocations);
+  EXPECT_EQ(platform.callCount(FakePlatform::Call::Allocation), allocations);
   EXPECT_EQ(stream.bufferSize(), 16384);
   EXPECT_EQ(stream.bufferPosition(), 0);
   EXPECT_EQ(stream.streamClose(handle), Status::Ok);
@@ -94,9 +94,9 @@ TEST(BufferedStream, SecondCloseIsHarmless) {
   std::uint8_t byte = 7;
   stream.streamWrite(handle, &byte, 1);
   EXPECT_EQ(stream.streamClose(handle), Status::Ok);
-  std::uint64_t writes = platform.writeCalls;
+  std::uint64_t writes = platform.callCount(FakePlatform::Call::Write);
   EXPECT_EQ(stream.streamClose(handle), Status::Ok);
-  EXPECT_EQ(platform.writeCalls, writes);
+  EXPECT_EQ(platform.callCount(FakePlatform::Call::Write), writes);
   EXPECT_EQ(platform.contents("A.PCX"), std::vector<std::uint8_t>{7});
 }
 
@@ -108,7 +108,7 @@ struct ReadSetting {
   FileHandle handle = 0;
   explicit ReadSetting(std::vector<std::uint8_t> data, std::optional<std::uint64_t> budget = std::nullopt) {
     platform.putFile("R.PCX", std::move(data));
-    handle = platform.fileOpen("R.PCX", Access::ReadOnly);
+    handle = platform.fileOpen("R.PCX", Access::ReadOnly).handle;
     platform.memoryBudget = budget;
     stream.streamOpen(false);
   }
@@ -122,7 +122,7 @@ TEST(BufferedStream, ByteReadsAcrossRefillsThenEndOfFileForGood) {
   std::uint8_t byte = 0;
   while (s.stream.streamReadByte(s.handle, byte) == 1) got.push_back(byte);
   EXPECT_EQ(got, data);
-  EXPECT_EQ(s.platform.readCalls, 4u);  // 512 + 512 + 276, then the end
+  EXPECT_EQ(s.platform.callCount(FakePlatform::Call::Read), 4u);  // 512 + 512 + 276, then the end
   byte = 0x77;
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(s.stream.streamReadByte(s.handle, byte), 0);
@@ -136,9 +136,9 @@ TEST(BufferedStream, ServedBytesDoNotTouchTheFile) {
   ReadSetting s(counting(100));
   std::uint8_t byte;
   ASSERT_EQ(s.stream.streamReadByte(s.handle, byte), 1);
-  std::uint64_t reads = s.platform.readCalls;
+  std::uint64_t reads = s.platform.callCount(FakePlatform::Call::Read);
   for (int i = 1; i < 100; ++i) ASSERT_EQ(s.stream.streamReadByte(s.handle, byte), 1);
-  EXPECT_EQ(s.platform.readCalls, reads);
+  EXPECT_EQ(s.platform.callCount(FakePlatform::Call::Read), reads);
   EXPECT_EQ(byte, counting(100)[99]);
 }
 
@@ -174,7 +174,7 @@ TEST(BufferedStream, BlockReadSpanningRefills) {
 
 TEST(BufferedStream, ReadErrorEmptiesTheBufferAndTheNextReadTriesAgain) {
   ReadSetting s(counting(10));
-  s.platform.failReadCalls = {s.platform.readCalls + 1};
+  s.platform.failNext(FakePlatform::Call::Read, 1);
   std::uint8_t byte;
   EXPECT_EQ(s.stream.streamReadByte(s.handle, byte), -1);
   EXPECT_EQ(s.stream.fillCount(), 0);
@@ -186,14 +186,14 @@ TEST(BufferedStream, UnbufferedRequestsGoToTheFileUnchanged) {
   auto data = counting(100);
   ReadSetting s(data, 512 + 4096 - 16);
   ASSERT_EQ(s.stream.bufferSize(), 0);
-  s.platform.shortReadCalls[s.platform.readCalls + 1] = 5;
+  s.platform.shortenNext(FakePlatform::Call::Read, 1, 5);
   std::vector<std::uint8_t> got(50);
   EXPECT_EQ(s.stream.streamRead(s.handle, got.data(), 50), 5);  // a short read is passed on
   std::uint8_t byte;
-  std::uint64_t reads = s.platform.readCalls;
+  std::uint64_t reads = s.platform.callCount(FakePlatform::Call::Read);
   EXPECT_EQ(s.stream.streamReadByte(s.handle, byte), 1);
   EXPECT_EQ(byte, data[5]);
-  EXPECT_EQ(s.platform.readCalls, reads + 1);
+  EXPECT_EQ(s.platform.callCount(FakePlatform::Call::Read), reads + 1);
 }
 
 // --- writing ---
@@ -214,7 +214,7 @@ TEST(BufferedStream, FullBufferRequestIntoEmptyBufferGoesStraightToTheFile) {
   WriteSetting s;
   auto data = counting(16384);
   EXPECT_EQ(s.stream.streamWrite(s.handle, data.data(), 16384), 16384);
-  EXPECT_EQ(s.platform.writeCalls, 1u);
+  EXPECT_EQ(s.platform.callCount(FakePlatform::Call::Write), 1u);
   EXPECT_EQ(s.stream.bufferPosition(), 0);
   EXPECT_EQ(s.file(), data);
 }
@@ -224,7 +224,7 @@ TEST(BufferedStream, FullBufferRequestBehindAWaitingByteIsBuffered) {
   auto data = counting(16385);
   ASSERT_EQ(s.stream.streamWrite(s.handle, data.data(), 1), 1);
   EXPECT_EQ(s.stream.streamWrite(s.handle, data.data() + 1, 16384), 16384);
-  EXPECT_EQ(s.platform.writeCalls, 1u);
+  EXPECT_EQ(s.platform.callCount(FakePlatform::Call::Write), 1u);
   EXPECT_EQ(s.file().size(), 16384u);
   EXPECT_EQ(s.stream.bufferPosition(), 1);
   EXPECT_EQ(s.stream.streamClose(s.handle), Status::Ok);
@@ -236,10 +236,10 @@ TEST(BufferedStream, ExactlyFullBufferStaysInMemoryUntilRoomIsNeeded) {
   ASSERT_EQ(s.stream.bufferSize(), 1024);
   auto data = counting(1025);
   for (int i = 0; i < 1024; ++i) ASSERT_EQ(s.stream.streamWrite(s.handle, &data[static_cast<std::size_t>(i)], 1), 1);
-  EXPECT_EQ(s.platform.writeCalls, 0u);
+  EXPECT_EQ(s.platform.callCount(FakePlatform::Call::Write), 0u);
   EXPECT_EQ(s.stream.bufferPosition(), 1024);
   ASSERT_EQ(s.stream.streamWrite(s.handle, &data[1024], 1), 1);
-  EXPECT_EQ(s.platform.writeCalls, 1u);
+  EXPECT_EQ(s.platform.callCount(FakePlatform::Call::Write), 1u);
   EXPECT_EQ(s.stream.streamClose(s.handle), Status::Ok);
   EXPECT_EQ(s.file(), data);
 }
@@ -256,9 +256,9 @@ TEST(BufferedStream, FlushResults) {
   ReadSetting r(counting(50));
   std::uint8_t byte;
   r.stream.streamReadByte(r.handle, byte);
-  std::uint64_t writes = r.platform.writeCalls;
+  std::uint64_t writes = r.platform.callCount(FakePlatform::Call::Write);
   EXPECT_EQ(r.stream.streamFlush(r.handle), 0);  // read mode
-  EXPECT_EQ(r.platform.writeCalls, writes);
+  EXPECT_EQ(r.platform.callCount(FakePlatform::Call::Write), writes);
   EXPECT_EQ(r.stream.streamClose(r.handle), Status::Ok);
 }
 
@@ -266,7 +266,7 @@ TEST(BufferedStream, FailedOrShortFinalFlushFailsTheClose) {
   {
     WriteSetting s;
     s.stream.streamWrite(s.handle, counting(10).data(), 10);
-    s.platform.failWriteCalls = {s.platform.writeCalls + 1};
+    s.platform.failNext(FakePlatform::Call::Write, 1);
     EXPECT_EQ(s.stream.streamClose(s.handle), Status::Failed);
     EXPECT_EQ(s.platform.blocksInUse(), 0u);
   }
@@ -283,7 +283,7 @@ TEST(BufferedStream, FailedWriteOfTheFullBufferDropsIt) {
   WriteSetting s(512 + 4096);
   auto data = counting(600);
   ASSERT_EQ(s.stream.streamWrite(s.handle, data.data(), 100), 100);
-  s.platform.failWriteCalls = {s.platform.writeCalls + 1};
+  s.platform.failNext(FakePlatform::Call::Write, 1);
   EXPECT_EQ(s.stream.streamWrite(s.handle, data.data() + 100, 500), -1);
   EXPECT_EQ(s.stream.bufferPosition(), 0);
   EXPECT_EQ(s.stream.streamClose(s.handle), Status::Ok);  // nothing left to write
@@ -295,7 +295,7 @@ TEST(BufferedStream, UnbufferedWritesGoToTheFileOneRequestEach) {
   ASSERT_EQ(s.stream.bufferSize(), 0);
   auto data = counting(3);
   for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(s.stream.streamWrite(s.handle, &data[i], 1), 1);
-  EXPECT_EQ(s.platform.writeCalls, 3u);
+  EXPECT_EQ(s.platform.callCount(FakePlatform::Call::Write), 3u);
   s.platform.diskCapacity = 4;
   EXPECT_EQ(s.stream.streamWrite(s.handle, data.data(), 3), 1);  // the file's own short count
   EXPECT_EQ(s.stream.streamClose(s.handle), Status::Ok);

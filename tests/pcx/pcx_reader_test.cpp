@@ -117,13 +117,13 @@ TEST(PcxReader, FilesThatCannotBeReadAtAll) {
   }
   {
     ReadSetting s;  // the header block cannot be had
-    s.platform.failAllocationCalls = {s.platform.allocationCalls + 3};
+    s.platform.failNext(FakePlatform::Call::Allocation, 3);
     EXPECT_EQ(s.read(picture({}, rowsOf(320, 200, pattern))), Status::Failed);
     EXPECT_TRUE(s.untouched());
   }
   {
     ReadSetting s;  // the seek to the first row fails
-    s.platform.failSeekCalls = {s.platform.seekCalls + 1};
+    s.platform.failNext(FakePlatform::Call::Seek, 1);
     EXPECT_EQ(s.read(picture({}, rowsOf(320, 200, pattern))), Status::Failed);
     EXPECT_TRUE(s.untouched());
   }
@@ -294,9 +294,9 @@ TEST(PcxReader, PaletteBytesCutShortOrAReadErrorFail) {
     ReadSetting s;
     s.platform.putFile("IN.PCX", picture({}, rowsOf(320, 200, pattern)));
     if (c.error)
-      s.platform.failReadCalls = {s.platform.readCalls + c.read};
+      s.platform.failNext(FakePlatform::Call::Read, c.read);
     else
-      s.platform.shortReadCalls[s.platform.readCalls + c.read] = 100;
+      s.platform.shortenNext(FakePlatform::Call::Read, c.read, 100);
     EXPECT_EQ(readPicture(s.platform, s.stream, "IN", s.bitmap, s.palette), c.result) << c.what;
     EXPECT_TRUE(std::all_of(s.palette.begin(), s.palette.end(), [](std::uint8_t b) { return b == 0x77; })) << c.what;
     EXPECT_EQ(s.pixel(100, 100), ok(c.result) ? pattern(100, 100) : BEFORE) << c.what;
@@ -309,8 +309,8 @@ TEST(PcxReader, APictureThatFitsTheBufferIsOneReadAndShortOrFailedReadsAreNoEnd)
   // rows and trailer. A large one (64000 single pixels) takes one read of the buffer's size, one
   // of the trailer, and refills. A first read that brings fewer bytes than asked is no end of the
   // file: the rest comes by the trailer's own read and the rows' refills, and the picture is the
-  // same. An error of the first read, fewer than the kept header bytes, or a failed size, fails
-  // the picture.
+  // same. An error of the first read, fewer than the kept header bytes, or a file longer than its
+  // open could give the size of, fails the picture.
   Bytes runs;
   for (int y = 0; y < 200; ++y) {
     const auto value = static_cast<std::uint8_t>(y % 0xC0);
@@ -326,7 +326,7 @@ TEST(PcxReader, APictureThatFitsTheBufferIsOneReadAndShortOrFailedReadsAreNoEnd)
     std::uint64_t budget;
     std::optional<std::uint16_t> shortFirstRead;
     bool firstReadFails;
-    bool sizeFails;
+    bool sizeUnknown;
     Status result;
     std::optional<std::uint64_t> reads;  // when a count is fixed
   } const cases[] = {
@@ -337,7 +337,7 @@ TEST(PcxReader, APictureThatFitsTheBufferIsOneReadAndShortOrFailedReadsAreNoEnd)
       {"small, first read short within the rows", small, std::uint64_t{1} << 20, 1000, false, false, Status::Ok, {}},
       {"small, first read short of the kept header", small, std::uint64_t{1} << 20, 67, false, false, Status::Failed, 1},
       {"small, first read fails", small, std::uint64_t{1} << 20, std::nullopt, true, false, Status::Failed, 1},
-      {"small, size fails", small, std::uint64_t{1} << 20, std::nullopt, false, true, Status::Failed, 0},
+      {"small, size unknown", small, std::uint64_t{1} << 20, std::nullopt, false, true, Status::Failed, 0},
       {"large", large, std::uint64_t{1} << 20, std::nullopt, false, false, Status::Ok, {}},
       {"large, first read short", large, std::uint64_t{1} << 20, 5000, false, false, Status::Ok, {}},
       {"large, unbuffered", large, test::UNBUFFERED_BUDGET, std::nullopt, false, false, Status::Ok, {}},
@@ -345,13 +345,13 @@ TEST(PcxReader, APictureThatFitsTheBufferIsOneReadAndShortOrFailedReadsAreNoEnd)
   for (const Case& c : cases) {
     ReadSetting s;
     s.platform.memoryBudget = c.budget;
-    const std::uint64_t before = s.platform.readCalls;
-    if (c.shortFirstRead) s.platform.shortReadCalls[before + 1] = *c.shortFirstRead;
-    if (c.firstReadFails) s.platform.failReadCalls = {before + 1};
-    if (c.sizeFails) s.platform.failSizeCalls = {s.platform.sizeCalls + 1};
+    const std::uint64_t before = s.platform.callCount(FakePlatform::Call::Read);
+    if (c.shortFirstRead) s.platform.shortenNext(FakePlatform::Call::Read, 1, *c.shortFirstRead);
+    if (c.firstReadFails) s.platform.failNext(FakePlatform::Call::Read);
+    if (c.sizeUnknown) s.platform.files["IN.PCX"].beyondPositions = true;
     EXPECT_EQ(s.read(c.file), c.result) << c.what;
     if (c.reads) {
-      EXPECT_EQ(s.platform.readCalls - before, *c.reads) << c.what;
+      EXPECT_EQ(s.platform.callCount(FakePlatform::Call::Read) - before, *c.reads) << c.what;
     }
     if (!ok(c.result)) {
       EXPECT_TRUE(s.untouched()) << c.what;
@@ -393,7 +393,7 @@ TEST(PcxReader, ReadErrorInTheRowsFailsThePicture) {
       ReadSetting s;
       s.platform.memoryBudget = budget;
       s.platform.putFile("IN.PCX", picture({}, rowsOf(320, 200, pattern)));
-      s.platform.failReadCalls = {s.platform.readCalls + 3 + refill};
+      s.platform.failNext(FakePlatform::Call::Read, 3 + refill);
       EXPECT_EQ(readPicture(s.platform, s.stream, "IN", s.bitmap, s.palette), Status::Failed) << budget << " " << refill;
       s.expectNothingLeft();
       // The next picture is read as if nothing had happened.

@@ -48,7 +48,7 @@ inline EncodedRows encodeRowsBy(bool referenceForm, const std::vector<std::uint8
                                 std::uint64_t budget, std::size_t lead = 0, std::uint64_t failWrite = 0) {
   PictureSetting s;
   s.platform.memoryBudget = budget;
-  if (failWrite != 0) s.platform.failWriteCalls.insert(failWrite);
+  if (failWrite != 0) s.platform.failNext(FakePlatform::Call::Write, failWrite);
   const FileHandle file = s.platform.fileCreate("F");
   s.stream.streamOpen(true);
   PcxCodec codec(s.platform, s.stream);
@@ -64,7 +64,7 @@ inline EncodedRows encodeRowsBy(bool referenceForm, const std::vector<std::uint8
   }
   e.allOk = s.stream.streamClose(file) == Status::Ok && e.allOk;
   e.file = s.platform.contents("F");
-  e.writeCalls = s.platform.writeCalls;
+  e.writeCalls = s.platform.callCount(FakePlatform::Call::Write);
   return e;
 }
 
@@ -118,19 +118,20 @@ inline DecodedRows decodeRowsBy(bool referenceForm, const std::vector<std::uint8
   if (wholePicture && !referenceForm) {
     d.allOk = readPicture(s.platform, s.stream, "IN", s.bitmap, s.palette) == Status::Ok;
   } else {
-    const FileHandle handle = s.platform.fileOpen("IN.PCX", Access::ReadOnly);
+    const OpenedFile opened = s.platform.fileOpen("IN.PCX", Access::ReadOnly);
+    const FileHandle handle = opened.handle;
     s.stream.streamOpen(false);
     {
       PcxCodec codec(s.platform, s.stream);
       PictureInfo info;
-      d.allOk = ok(codec.readPcxHeader(handle, s.palette, info));
+      d.allOk = ok(codec.readPcxHeader(opened, s.palette, info));
       if (d.allOk && referenceForm) codec.readPcxRowsReference(handle, s.bitmap, info);
       if (d.allOk && !referenceForm) codec.readPcxRows(handle, s.bitmap, info);
     }
     static_cast<void>(s.platform.fileClose(handle));
   }
   d.pixels = s.pixels;
-  d.readCalls = s.platform.readCalls;
+  d.readCalls = s.platform.callCount(FakePlatform::Call::Read);
   return d;
 }
 

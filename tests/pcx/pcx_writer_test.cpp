@@ -154,20 +154,23 @@ TEST_P(PcxWriterFailure, LeavesTheEarlierPictureIntact) {
     PictureSetting dry;
     fillMixed(dry, 2);
     ASSERT_EQ(writePicture(dry.platform, dry.stream, "P", dry.bitmap, dry.palette), Status::Ok);
-    writesPerPicture = dry.platform.writeCalls;
+    writesPerPicture = dry.platform.callCount(FakePlatform::Call::Write);
     ASSERT_GT(writesPerPicture, 3u);
   }
 
-  if (how == "create") s.platform.failCreatePaths = {"P.PCX"};
-  if (how == "header block") s.platform.failAllocationCalls = {s.platform.allocationCalls + 3};  // buffer, reserve, header
-  if (how == "row write") s.platform.failWriteCalls = {s.platform.writeCalls + 2};
-  if (how == "final flush") s.platform.failWriteCalls = {s.platform.writeCalls + writesPerPicture};
+  if (how == "create") s.platform.failEvery(FakePlatform::Call::Create, "P.PCX");
+  if (how == "header block") s.platform.failNext(FakePlatform::Call::Allocation, 3);  // buffer, reserve, header
+  if (how == "row write") s.platform.failNext(FakePlatform::Call::Write, 2);
+  if (how == "final flush") s.platform.failNext(FakePlatform::Call::Write, writesPerPicture);
   if (how == "full disk") s.platform.diskCapacity = earlier.size() + 20000;
-  if (how == "rename") s.platform.failRename = true;
+  if (how == "rename") {
+    s.platform.failEvery(FakePlatform::Call::Rename);
+    s.platform.failEvery(FakePlatform::Call::Link);
+  }
   if (how == "read-only picture") s.platform.files["P.PCX"].readOnly = true;
   if (how == "unbuffered write") {
     s.platform.memoryBudget = test::UNBUFFERED_BUDGET;
-    s.platform.failWriteCalls = {s.platform.writeCalls + 5000};
+    s.platform.failNext(FakePlatform::Call::Write, 5000);
   }
 
   EXPECT_EQ(writePicture(s.platform, s.stream, "P", s.bitmap, s.palette), Status::Failed);
@@ -187,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(Ways, PcxWriterFailure,
 
 TEST(PcxWriter, FailureWithoutAnEarlierPictureLeavesNoFile) {
   PictureSetting s;
-  s.platform.failWriteCalls = {s.platform.writeCalls + 1};
+  s.platform.failNext(FakePlatform::Call::Write, 1);
   EXPECT_EQ(writePicture(s.platform, s.stream, "P", s.bitmap, s.palette), Status::Failed);
   EXPECT_TRUE(s.platform.files.empty());
   s.expectNothingLeft();
@@ -207,16 +210,16 @@ TEST(PcxWriter, ARefusedPictureSaysWhy) {
        Refusal::ReadOnly},
       {"a folder", [](PictureSetting& s) { s.platform.files["P.PCX"].notRegular = true; }, false, Refusal::NotRegular},
       {"the run's input", [](PictureSetting& s) { s.platform.putFile("P.PCX", {1}); }, true, Refusal::RunInput},
-      {"a create the system refuses", [](PictureSetting& s) { s.platform.failCreatePaths = {"P.PCX"}; }, false, Refusal::None},
+      {"a create the system refuses", [](PictureSetting& s) { s.platform.failEvery(FakePlatform::Call::Create, "P.PCX"); }, false, Refusal::None},
   };
   for (const Case& c : cases) {
     PictureSetting s;
     c.make(s);
     RunInput input{"P.PCX", std::nullopt};
     if (c.input) {
-      const FileHandle reading = s.platform.fileOpen("P.PCX", Access::ReadOnly);
-      input.identity = s.platform.fileIdentity(reading);
-      closeIfOpen(s.platform, reading);
+      const OpenedFile reading = s.platform.fileOpen("P.PCX", Access::ReadOnly);
+      input.identity = reading.identity;
+      closeIfOpen(s.platform, reading.handle);
     }
     Refusal refused = Refusal::ForeignLink;
     EXPECT_EQ(writePicture(s.platform, s.stream, "P", s.bitmap, s.palette, nullptr, c.input ? &input : nullptr, &refused),

@@ -24,7 +24,7 @@ TEST_F(PosixPlatformTest, FilesNeverTakeHandleZeroEvenWithStandardInputClosed) {
   ASSERT_GE(savedInput, 0);
   close(0);
   test::writeFile(dir / "a.PCX", {1});
-  FileHandle opened = platform.fileOpen(path("a.PCX"), Access::ReadOnly);
+  FileHandle opened = platform.fileOpen(path("a.PCX"), Access::ReadOnly).handle;
   std::string temp;
   FileHandle temporary = platform.fileCreateTemp(path("b.PCX"), temp);
   dup2(savedInput, 0);
@@ -40,7 +40,7 @@ TEST_F(PosixPlatformTest, FilesNeverTakeHandleZeroEvenWithStandardInputClosed) {
 
 TEST_F(PosixPlatformTest, ReadWriteSeekAndShortTransfers) {
   test::writeFile(dir / "data.BIN", {});
-  FileHandle handle = openByName(platform, path("data"), "BIN", Access::ReadWrite);
+  FileHandle handle = openByName(platform, path("data"), "BIN", Access::ReadWrite).handle;
   ASSERT_GT(handle, 2);
   std::uint8_t bytes[100];
   for (int i = 0; i < 100; ++i) bytes[i] = static_cast<std::uint8_t>(i);
@@ -61,44 +61,45 @@ TEST_F(PosixPlatformTest, ReadWriteSeekAndShortTransfers) {
   EXPECT_EQ(std::filesystem::file_size(path("data.BIN")), 70001u);
 }
 
-TEST_F(PosixPlatformTest, FileSizeKnowsEveryOpenFileAndLeavesItsPosition) {
+TEST_F(PosixPlatformTest, AnOpenGivesTheLengthAndIdentityItSaw) {
   std::vector<std::uint8_t> bytes(5000);
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i % 251);
   test::writeFile(dir / "a.BIN", std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 300));
   test::writeFile(dir / "b.BIN", bytes);
-  const FileHandle a = platform.fileOpen(path("a.BIN"), Access::ReadWrite);
-  ASSERT_GT(a, 2);
-  EXPECT_EQ(platform.fileSize(a), 300);
+  const OpenedFile a = platform.fileOpen(path("a.BIN"), Access::ReadWrite);
+  ASSERT_GT(a.handle, 2);
+  EXPECT_EQ(a.size, 300);
   std::uint8_t back[10];
-  EXPECT_EQ(platform.fileRead(a, back, 10), 10);
-  EXPECT_EQ(platform.fileSize(a), 300);
-  EXPECT_EQ(platform.fileRead(a, back, 1), 1);
-  EXPECT_EQ(back[0], 10) << "the size moved the position";
-  const FileHandle b = platform.fileOpen(path("b.BIN"), Access::ReadOnly);
-  ASSERT_GT(b, 2);
-  EXPECT_EQ(platform.fileSize(b), 5000);
-  EXPECT_EQ(platform.fileSize(a), 300);
-  // Written to, a file has its new length; one opened last as well.
-  const FileHandle c = platform.fileOpen(path("a.BIN"), Access::ReadWrite);
-  ASSERT_GT(c, 2);
-  EXPECT_EQ(platform.fileSeek(c, 0, SeekOrigin::End), 300);
-  EXPECT_EQ(writeExact(platform, c, bytes.data(), 200), Status::Ok);
-  EXPECT_EQ(platform.fileSize(c), 500);
-  EXPECT_EQ(platform.fileSize(a), 500);
-  EXPECT_EQ(platform.fileSize(NO_FILE), -1);
-  for (FileHandle h : {a, b, c}) EXPECT_EQ(platform.fileClose(h), Status::Ok);
+  EXPECT_EQ(platform.fileRead(a.handle, back, 10), 10);
+  EXPECT_EQ(back[9], 9) << "the open moved the position";
+  // Each open tells its own file, whichever was opened last.
+  const OpenedFile b = platform.fileOpen(path("b.BIN"), Access::ReadOnly);
+  ASSERT_GT(b.handle, 2);
+  EXPECT_EQ(b.size, 5000);
+  EXPECT_NE(a.identity, b.identity);
+  // Written to, a file opened again has its new length; the first open's figure is as it saw it.
+  const OpenedFile c = platform.fileOpen(path("a.BIN"), Access::ReadWrite);
+  ASSERT_GT(c.handle, 2);
+  EXPECT_EQ(c.identity, a.identity);
+  EXPECT_EQ(platform.fileSeek(c.handle, 0, SeekOrigin::End), 300);
+  EXPECT_EQ(writeExact(platform, c.handle, bytes.data(), 200), Status::Ok);
+  EXPECT_EQ(platform.fileOpen(path("missing.BIN"), Access::ReadOnly).size, -1);
+  const OpenedFile d = platform.fileOpen(path("a.BIN"), Access::ReadOnly);
+  EXPECT_EQ(d.size, 500);
+  EXPECT_EQ(a.size, 300);
+  for (FileHandle h : {a.handle, b.handle, c.handle, d.handle}) EXPECT_EQ(platform.fileClose(h), Status::Ok);
 }
 
 TEST_F(PosixPlatformTest, OpeningAMissingFileGivesNoFile) {
-  EXPECT_EQ(openByName(platform, path("missing"), "ANM", Access::ReadOnly), NO_FILE);
-  EXPECT_EQ(platform.fileOpen(path("missing.ANM"), Access::ReadWrite), NO_FILE);
+  EXPECT_EQ(openByName(platform, path("missing"), "ANM", Access::ReadOnly).handle, NO_FILE);
+  EXPECT_EQ(platform.fileOpen(path("missing.ANM"), Access::ReadWrite).handle, NO_FILE);
   closeIfOpen(platform, NO_FILE);
 }
 
 TEST_F(PosixPlatformTest, ReadOnlyFilesOpenForReading) {
   test::writeFile(dir / "ro.ANM", {1, 2, 3});
   chmod(path("ro.ANM").c_str(), 0444);
-  FileHandle handle = openByName(platform, path("ro"), "ANM", Access::ReadOnly);
+  FileHandle handle = openByName(platform, path("ro"), "ANM", Access::ReadOnly).handle;
   EXPECT_GT(handle, 0);
   closeIfOpen(platform, handle);
 }
@@ -169,17 +170,17 @@ TEST_F(PosixPlatformTest, IdentitiesAndNamesThroughLinks) {
   std::filesystem::create_symlink("a.ANM", dir / "soft");
   std::filesystem::create_symlink("../soft", dir / "sub" / "softer");
   std::filesystem::create_hard_link(dir / "a.ANM", dir / "hard");
-  const FileHandle a = platform.fileOpen(path("a.ANM"), Access::ReadOnly);
-  const FileHandle hard = platform.fileOpen(path("hard"), Access::ReadOnly);
-  ASSERT_TRUE(platform.fileIdentity(a).has_value());
-  EXPECT_EQ(platform.fileIdentity(a), platform.fileIdentity(hard));
-  EXPECT_EQ(platform.fileInspectTarget(path("sub/softer")).identity, platform.fileIdentity(a));
+  const OpenedFile a = platform.fileOpen(path("a.ANM"), Access::ReadOnly);
+  const OpenedFile hard = platform.fileOpen(path("hard"), Access::ReadOnly);
+  ASSERT_TRUE(a.identity.has_value());
+  EXPECT_EQ(a.identity, hard.identity);
+  EXPECT_EQ(platform.fileInspectTarget(path("sub/softer")).identity, a.identity);
   EXPECT_EQ(platform.fileInspectTarget(path("sub/softer")).path, path("sub/../a.ANM"));
   EXPECT_TRUE(platform.fileSameName(path("sub/softer"), path("a.ANM")));
   EXPECT_TRUE(platform.fileSameName(path("sub/../a.ANM"), path("soft")));
   EXPECT_FALSE(platform.fileSameName(path("hard"), path("a.ANM")));
   EXPECT_FALSE(platform.fileSameName(path("sub/a.ANM"), path("a.ANM")));
-  for (FileHandle h : {a, hard}) EXPECT_EQ(platform.fileClose(h), Status::Ok);
+  for (FileHandle h : {a.handle, hard.handle}) EXPECT_EQ(platform.fileClose(h), Status::Ok);
 }
 
 TEST_F(PosixPlatformTest, MemoryBlocksAreWholeParagraphsUpTo65535Bytes) {

@@ -7,9 +7,73 @@ namespace vx {
 
 FakePlatform::~FakePlatform() = default;
 
-bool FakePlatform::failsNow(Call kind, const std::string& path) {
-  callLog.push_back(CallRecord{kind, path});
-  return failCall && *failCall == callLog.size();
+const char* FakePlatform::callName(Call kind) {
+  switch (kind) {
+    case Call::Allocation: return "allocation";
+    case Call::Open: return "open";
+    case Call::Missing: return "missing";
+    case Call::Create: return "create";
+    case Call::Inspect: return "inspect";
+    case Call::KeepAttributes: return "keep attributes";
+    case Call::GiveMode: return "give mode";
+    case Call::SameName: return "same name";
+    case Call::Link: return "link";
+    case Call::Rename: return "rename";
+    case Call::Close: return "close";
+    case Call::Delete: return "delete";
+    case Call::Sync: return "sync";
+    case Call::SyncFolder: return "folder sync";
+    case Call::Read: return "read";
+    case Call::Write: return "write";
+    case Call::Seek: return "seek";
+  }
+  return "?";
+}
+
+std::uint64_t FakePlatform::callCount(Call kind, const std::string& file) const {
+  return static_cast<std::uint64_t>(std::count_if(callLog_.begin(), callLog_.end(), [&](const CallRecord& call) {
+    return call.kind == kind && call.path == file;
+  }));
+}
+
+FakePlatform::Fault& FakePlatform::failNext(Call kind, std::uint64_t later) {
+  Fault fault;
+  fault.call = kind;
+  fault.occurrence = callCount(kind) + later;
+  return faults.emplace_back(std::move(fault));
+}
+
+FakePlatform::Fault& FakePlatform::failNextOf(Call kind, const std::string& file, std::uint64_t later) {
+  Fault fault;
+  fault.call = kind;
+  fault.file = file;
+  fault.occurrence = callCount(kind, file) + later;
+  return faults.emplace_back(std::move(fault));
+}
+
+FakePlatform::Fault& FakePlatform::shortenNext(Call kind, std::uint64_t later, std::optional<std::uint16_t> bytes) {
+  Fault& fault = failNext(kind, later);
+  fault.shortTransfer = true;
+  fault.shortBytes = bytes;
+  return fault;
+}
+
+FakePlatform::Fault& FakePlatform::failEvery(Call kind, const std::string& file) {
+  Fault fault;
+  fault.call = kind;
+  fault.file = file;
+  return faults.emplace_back(std::move(fault));
+}
+
+const FakePlatform::Fault* FakePlatform::failsNow(Call kind, const std::string& path) {
+  callLog_.push_back(CallRecord{kind, path});
+  const std::uint64_t ofKind = ++callCounts_[static_cast<std::size_t>(kind)];
+  for (const Fault& fault : faults) {
+    if (fault.call != kind || (!fault.file.empty() && fault.file != path)) continue;
+    if (fault.occurrence == 0) return &fault;
+    if (fault.occurrence == (fault.file.empty() ? ofKind : callCount(kind, path))) return &fault;
+  }
+  return nullptr;
 }
 
 std::string FakePlatform::pathOf(FileHandle handle) {
@@ -18,12 +82,10 @@ std::string FakePlatform::pathOf(FileHandle handle) {
 }
 
 std::uint8_t* FakePlatform::allocateBlock(std::uint32_t bytes) {
-  ++allocationCalls;
   std::uint32_t paragraphs = paragraphsFor(bytes);
   paragraphRequests.push_back(paragraphs);
-  if (failsNow(Call::Allocation, {})) return nullptr;
+  if (failsNow(Call::Allocation, {}) != nullptr) return nullptr;
   if (bytes == 0 || bytes > MAX_BLOCK_BYTES) return nullptr;
-  if (failAllocationCalls.count(allocationCalls)) return nullptr;
   std::uint64_t granted = std::uint64_t{paragraphs} * PARAGRAPH_BYTES;
   if (memoryBudget && bytesInUse_ + granted > *memoryBudget) return nullptr;
   auto storage = std::make_unique<std::uint8_t[]>(granted);
@@ -69,26 +131,30 @@ std::uint64_t FakePlatform::diskUsed() const {
   return used;
 }
 
-FileHandle FakePlatform::fileOpen(const std::string& path, Access access) {
+OpenedFile FakePlatform::fileOpen(const std::string& path, Access access) {
   if (onOpen) onOpen(path);
-  if (failsNow(Call::Open, path)) return fails(injectedError, NO_FILE);
+  if (const Fault* fault = failsNow(Call::Open, path)) return fails(fault->error, OpenedFile{});
   auto it = files.find(path);
-  if (it == files.end()) return fails(SystemError::NotFound, NO_FILE);
-  if (it->second.notRegular) return fails(SystemError::NotRegular, NO_FILE);
-  if (it->second.unreadable) return fails(SystemError::AccessDenied, NO_FILE);
-  if (access == Access::ReadWrite && it->second.readOnly) return fails(SystemError::AccessDenied, NO_FILE);
+  if (it == files.end()) return fails(SystemError::NotFound, OpenedFile{});
+  File& file = it->second;
+  if (file.notRegular) return fails(SystemError::NotRegular, OpenedFile{});
+  if (file.unreadable) return fails(SystemError::AccessDenied, OpenedFile{});
+  if (access == Access::ReadWrite && file.readOnly) return fails(SystemError::AccessDenied, OpenedFile{});
   FileHandle handle = nextHandle_++;
   open_[handle] = OpenFile{path, 0, access};
-  return handle;
+  if (file.inode == 0) file.inode = ++inodeCounter_;
+  const std::int32_t size = file.beyondPositions ? -1 : static_cast<std::int32_t>(file.data.size());
+  return OpenedFile{handle, size, FileIdentity{1, file.inode}};
 }
 
 bool FakePlatform::fileMissing(const std::string& path) {
+  if (failsNow(Call::Missing, path) != nullptr) return false;
   auto it = files.find(path);
   return it == files.end() || it->second.notRegular;
 }
 
 FileHandle FakePlatform::fileCreate(const std::string& path) {
-  if (failsNow(Call::Create, path) || failCreatePaths.count(path)) return fails(injectedError, NO_FILE);
+  if (const Fault* fault = failsNow(Call::Create, path)) return fails(fault->error, NO_FILE);
   auto it = files.find(path);
   if (it != files.end() && (it->second.readOnly || it->second.unreadable)) return fails(SystemError::AccessDenied, NO_FILE);
   files[path].data.clear();
@@ -98,7 +164,7 @@ FileHandle FakePlatform::fileCreate(const std::string& path) {
 }
 
 FileHandle FakePlatform::fileCreateTemp(const std::string& target, std::string& tempPath) {
-  if (failsNow(Call::Create, target) || failCreatePaths.count(target)) return fails(injectedError, NO_FILE);
+  if (const Fault* fault = failsNow(Call::Create, target)) return fails(fault->error, NO_FILE);
   if (unnamedTemps) {
     tempPath.clear();
     const std::string hidden = UNNAMED_PREFIX + std::to_string(++tempCounter_) + ")";
@@ -118,7 +184,8 @@ FileHandle FakePlatform::fileCreateTemp(const std::string& target, std::string& 
 
 Status FakePlatform::fileLinkInPlace(FileHandle handle, const std::string& to, bool) {
   OpenFile* state = handleState(handle);
-  if (failsNow(Call::Link, to) || failRename || state == nullptr || !state->unnamed) return fails(injectedError, Status::Failed);
+  if (const Fault* fault = failsNow(Call::Link, to)) return fails(fault->error, Status::Failed);
+  if (state == nullptr || !state->unnamed) return fails(SystemError::Io, Status::Failed);
   File moved = std::move(files[state->path]);
   files.erase(state->path);
   files[to] = std::move(moved);
@@ -127,30 +194,25 @@ Status FakePlatform::fileLinkInPlace(FileHandle handle, const std::string& to, b
   return Status::Ok;
 }
 
-std::optional<FileIdentity> FakePlatform::fileIdentity(FileHandle handle) {
-  OpenFile* state = handleState(handle);
-  if (failsNow(Call::Identity, state == nullptr ? std::string() : state->path) || state == nullptr) return std::nullopt;
-  File& file = files[state->path];
-  if (file.inode == 0) file.inode = ++inodeCounter_;
-  return FileIdentity{1, file.inode};
-}
-
 Status FakePlatform::fileClose(FileHandle handle) {
-  ++closeCalls;
-  const bool fails = failsNow(Call::Close, pathOf(handle)) || failCloseCalls.count(closeCalls);
+  const Fault* fault = failsNow(Call::Close, pathOf(handle));
   if (const OpenFile* state = handleState(handle); state != nullptr && state->unnamed) files.erase(state->path);
-  if (!open_.erase(handle)) return this->fails(SystemError::Other, Status::Failed);
-  return fails ? this->fails(injectedError, Status::Failed) : Status::Ok;
+  if (!open_.erase(handle)) return fails(SystemError::Other, Status::Failed);
+  return fault != nullptr ? fails(fault->error, Status::Failed) : Status::Ok;
 }
 
 Status FakePlatform::fileDelete(const std::string& path) {
-  if (failsNow(Call::Delete, path)) return fails(injectedError, Status::Failed);
+  if (const Fault* fault = failsNow(Call::Delete, path)) return fails(fault->error, Status::Failed);
   return files.erase(path) ? Status::Ok : fails(SystemError::NotFound, Status::Failed);
 }
 
 ReplacementTarget FakePlatform::fileInspectTarget(const std::string& name) {
-  auto it = files.find(name);
   ReplacementTarget target;
+  if (failsNow(Call::Inspect, name) != nullptr) {
+    target.refusal = Refusal::BrokenLink;
+    return target;
+  }
+  auto it = files.find(name);
   target.path = name;
   if (it == files.end()) return target;
   if (it->second.notRegular) {
@@ -164,8 +226,21 @@ ReplacementTarget FakePlatform::fileInspectTarget(const std::string& name) {
   return target;
 }
 
+void FakePlatform::fileKeepAttributes(FileHandle handle, const FileAttributes&) {
+  static_cast<void>(failsNow(Call::KeepAttributes, pathOf(handle)));
+}
+
+void FakePlatform::fileGiveMode(FileHandle handle, const std::optional<FileAttributes>&) {
+  static_cast<void>(failsNow(Call::GiveMode, pathOf(handle)));
+}
+
+bool FakePlatform::fileSameName(const std::string& first, const std::string& second) {
+  if (failsNow(Call::SameName, first) != nullptr) return false;
+  return first == second;
+}
+
 Status FakePlatform::fileRename(const std::string& from, const std::string& to) {
-  if (failsNow(Call::Rename, to) || failRename) return fails(injectedError, Status::Failed);
+  if (const Fault* fault = failsNow(Call::Rename, to)) return fails(fault->error, Status::Failed);
   auto it = files.find(from);
   if (it == files.end()) return fails(SystemError::NotFound, Status::Failed);
   File moved = std::move(it->second);
@@ -177,48 +252,40 @@ Status FakePlatform::fileRename(const std::string& from, const std::string& to) 
 }
 
 Status FakePlatform::fileSync(FileHandle handle) {
-  if (failsNow(Call::Sync, pathOf(handle)) || failSync || handleState(handle) == nullptr)
-    return fails(injectedError, Status::Failed);
-  return Status::Ok;
+  if (const Fault* fault = failsNow(Call::Sync, pathOf(handle))) return fails(fault->error, Status::Failed);
+  return handleState(handle) == nullptr ? fails(SystemError::Io, Status::Failed) : Status::Ok;
 }
 
 Status FakePlatform::fileSyncFolder(const std::string& path) {
-  folderSyncs.push_back(path);
-  return failsNow(Call::Sync, path) || failSyncFolder ? fails(injectedError, Status::Failed) : Status::Ok;
+  if (const Fault* fault = failsNow(Call::SyncFolder, path)) return fails(fault->error, Status::Failed);
+  return Status::Ok;
 }
 
 std::int32_t FakePlatform::fileRead(FileHandle handle, std::uint8_t* destination, std::uint16_t count) {
-  ++readCalls;
   OpenFile* state = handleState(handle);
-  const bool injected = failsNow(Call::Read, state == nullptr ? std::string() : state->path);
-  if (injected && !failCallShort) return fails(injectedError, -1);
-  if (state == nullptr || failReadCalls.count(readCalls)) return fails(injectedError, -1);
-  if (!failReadsOfFile.empty()) {
-    const std::uint64_t number = ++readsOfFile[state->path];
-    if (auto it = failReadsOfFile.find(state->path); it != failReadsOfFile.end() && it->second.count(number))
-      return fails(injectedError, -1);
-  }
+  const Fault* fault = failsNow(Call::Read, state == nullptr ? std::string() : state->path);
+  if (fault != nullptr && !fault->shortTransfer) return fails(fault->error, -1);
+  if (state == nullptr) return fails(SystemError::Io, -1);
   const auto& data = files[state->path].data;
   std::uint32_t available = state->position < data.size() ? static_cast<std::uint32_t>(data.size() - state->position) : 0;
   std::uint32_t moved = std::min<std::uint32_t>(count, available);
-  if (auto it = shortReadCalls.find(readCalls); it != shortReadCalls.end()) moved = std::min<std::uint32_t>(moved, it->second);
-  if (injected) moved = std::min<std::uint32_t>(moved, count / 2u);
+  // A short read is no error: it only brings fewer bytes.
+  if (fault != nullptr) moved = std::min<std::uint32_t>(moved, fault->shortBytes.value_or(static_cast<std::uint16_t>(count / 2u)));
   if (moved > 0) std::memcpy(destination, data.data() + state->position, moved);
   state->position += moved;
   return static_cast<std::int32_t>(moved);
 }
 
 std::int32_t FakePlatform::fileWrite(FileHandle handle, const std::uint8_t* source, std::uint16_t count) {
-  ++writeCalls;
   OpenFile* state = handleState(handle);
-  const bool injected = failsNow(Call::Write, state == nullptr ? std::string() : state->path);
-  if (injected && !failCallShort) return fails(injectedError, -1);
-  if (state == nullptr || state->access != Access::ReadWrite || failWriteCalls.count(writeCalls))
-    return fails(injectedError, -1);
-  // A short write puts down the first half of the bytes, as a disk that fills up on the way does.
-  if (injected) {
-    count = static_cast<std::uint16_t>(count / 2u);
-    lastError_ = SystemReason{injectedError, {}};
+  const Fault* fault = failsNow(Call::Write, state == nullptr ? std::string() : state->path);
+  if (fault != nullptr && !fault->shortTransfer) return fails(fault->error, -1);
+  if (state == nullptr || state->access != Access::ReadWrite) return fails(SystemError::Io, -1);
+  // A short write puts down the first bytes only (half of them unless told), as a disk that fills
+  // up on the way does.
+  if (fault != nullptr) {
+    count = std::min(count, fault->shortBytes.value_or(static_cast<std::uint16_t>(count / 2u)));
+    lastError_ = SystemReason{fault->error, {}};
   }
   auto& data = files[state->path].data;
   std::uint64_t end = std::uint64_t{state->position} + count;
@@ -241,10 +308,9 @@ std::int32_t FakePlatform::fileWrite(FileHandle handle, const std::uint8_t* sour
 }
 
 std::int32_t FakePlatform::fileSeek(FileHandle handle, std::int32_t offset, SeekOrigin origin) {
-  ++seekCalls;
   OpenFile* state = handleState(handle);
-  if (failsNow(Call::Seek, state == nullptr ? std::string() : state->path)) return fails(injectedError, -1);
-  if (state == nullptr || failSeekCalls.count(seekCalls)) return fails(injectedError, -1);
+  if (const Fault* fault = failsNow(Call::Seek, state == nullptr ? std::string() : state->path)) return fails(fault->error, -1);
+  if (state == nullptr) return fails(SystemError::Io, -1);
   std::int64_t base = 0;
   if (origin == SeekOrigin::Current) base = state->position;
   if (origin == SeekOrigin::End) base = static_cast<std::int64_t>(files[state->path].data.size());
@@ -252,14 +318,6 @@ std::int32_t FakePlatform::fileSeek(FileHandle handle, std::int32_t offset, Seek
   if (target < 0 || target > INT32_MAX) return fails(SystemError::Other, -1);
   state->position = static_cast<std::uint32_t>(target);
   return static_cast<std::int32_t>(target);
-}
-
-std::int32_t FakePlatform::fileSize(FileHandle handle) {
-  ++sizeCalls;
-  OpenFile* state = handleState(handle);
-  if (failsNow(Call::Size, state == nullptr ? std::string() : state->path)) return fails(injectedError, -1);
-  if (state == nullptr || failSizeCalls.count(sizeCalls)) return fails(injectedError, -1);
-  return static_cast<std::int32_t>(files[state->path].data.size());
 }
 
 void FakePlatform::consoleWrite(std::string_view text) { console.append(text); }

@@ -8,7 +8,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -24,6 +23,7 @@ class FakePlatform : public Platform {
     bool unreadable = false;  // cannot be opened at all
     bool notRegular = false;  // a folder, a pipe or a device: never opened, never replaced
     std::uint64_t inode = 0;  // its identity, given at its first look (0: none yet)
+    bool beyondPositions = false;  // longer than a position can say: opened with a size of -1
   };
 
   FakePlatform() = default;
@@ -36,7 +36,7 @@ class FakePlatform : public Platform {
   void freeBlock(std::uint8_t* block) override;
   bool keyPending() override;
   std::uint16_t readKey() override;
-  FileHandle fileOpen(const std::string& path, Access access) override;
+  OpenedFile fileOpen(const std::string& path, Access access) override;
   bool fileMissing(const std::string& path) override;
   FileHandle fileCreateTemp(const std::string& target, std::string& tempPath) override;
   Status fileLinkInPlace(FileHandle handle, const std::string& to, bool replacing) override;
@@ -44,17 +44,15 @@ class FakePlatform : public Platform {
   Status fileDelete(const std::string& path) override;
   // The fake has no links (every name is its own file) and no attributes to keep.
   ReplacementTarget fileInspectTarget(const std::string& name) override;
-  void fileKeepAttributes(FileHandle, const FileAttributes&) override {}
-  void fileGiveMode(FileHandle, const std::optional<FileAttributes>&) override {}
-  std::optional<FileIdentity> fileIdentity(FileHandle handle) override;
-  bool fileSameName(const std::string& first, const std::string& second) override { return first == second; }
+  void fileKeepAttributes(FileHandle handle, const FileAttributes& attributes) override;
+  void fileGiveMode(FileHandle handle, const std::optional<FileAttributes>& attributes) override;
+  bool fileSameName(const std::string& first, const std::string& second) override;
   Status fileRename(const std::string& from, const std::string& to) override;
   Status fileSync(FileHandle handle) override;
   Status fileSyncFolder(const std::string& path) override;
   std::int32_t fileRead(FileHandle handle, std::uint8_t* destination, std::uint16_t count) override;
   std::int32_t fileWrite(FileHandle handle, const std::uint8_t* source, std::uint16_t count) override;
   std::int32_t fileSeek(FileHandle handle, std::int32_t offset, SeekOrigin origin) override;
-  std::int32_t fileSize(FileHandle handle) override;
   SystemReason lastError() const override { return lastError_; }
   void consoleWrite(std::string_view text) override;
   void errorWrite(std::string_view text) override;
@@ -62,9 +60,6 @@ class FakePlatform : public Platform {
   // --- memory ---
   // Bytes that may be allocated at once (counted in whole paragraphs); unlimited when empty.
   std::optional<std::uint64_t> memoryBudget;
-  // Allocation calls (1-based, counted over the whole life) that are refused.
-  std::set<std::uint64_t> failAllocationCalls;
-  std::uint64_t allocationCalls = 0;
   std::uint64_t bytesInUse() const { return bytesInUse_; }
   std::size_t blocksInUse() const { return blocks_.size(); }
   // Paragraph counts of every allocation request, granted or not.
@@ -86,59 +81,69 @@ class FakePlatform : public Platform {
   std::size_t openHandles() const { return open_.size(); }
   // For tests that need a file to write into: creates the file, or cuts an existing one to
   // length 0, open for reading and writing (the program itself only ever writes temporary files).
+  // It is a Create call.
   FileHandle fileCreate(const std::string& path);
-
-  // Calls counted from 1 over the whole life; the listed ones fail with -1.
-  std::set<std::uint64_t> failWriteCalls;
-  std::set<std::uint64_t> failReadCalls;
-  std::set<std::uint64_t> failSeekCalls;
-  std::set<std::uint64_t> failSizeCalls;
-  // Read calls that deliver at most this many bytes.
-  std::map<std::uint64_t, std::uint16_t> shortReadCalls;
-  // Reads of one file, counted from 1 over all its openings, that fail with -1 (an I/O error).
-  std::map<std::string, std::set<std::uint64_t>> failReadsOfFile;
-  std::map<std::string, std::uint64_t> readsOfFile;
-  std::uint64_t writeCalls = 0;
-  std::uint64_t readCalls = 0;
-  std::uint64_t seekCalls = 0;
-  std::uint64_t sizeCalls = 0;
   // Total bytes that all files together may hold; writes past it are short (a full disk).
   std::optional<std::uint64_t> diskCapacity;
-  std::set<std::string> failCreatePaths;  // fileCreateTemp of these targets (and fileCreate) fails
   // fileCreateTemp gives unnamed files, as on a file system that has them: kept under a name in
   // parentheses (the "(unnamed N)" of UNNAMED_PREFIX) until fileLinkInPlace names them, and gone
   // when closed unnamed.
   bool unnamedTemps = false;
   static constexpr const char* UNNAMED_PREFIX = "(unnamed ";
-  bool failRename = false;
   // Called at the start of every fileOpen, so that a test can change a file while a run goes on.
   std::function<void(const std::string& path)> onOpen;
-  bool failSync = false;
-  // Closes (counted from 1 over the whole life) that report an error. The handle is closed all
-  // the same, as on a real system, where only the error tells that written data may be lost.
-  std::set<std::uint64_t> failCloseCalls;
-  std::uint64_t closeCalls = 0;
-  // The paths that folder syncs were asked for, in order; with failSyncFolder they all fail.
-  std::vector<std::string> folderSyncs;
-  bool failSyncFolder = false;
-  // The system's reason that every injected failure above gives (failWriteCalls, failCall, ...).
-  // Failures that come from the files themselves give their own: a missing file NotFound, one
-  // that is not regular NotRegular, an unreadable or read-only one AccessDenied, a full disk
-  // NoSpace.
-  SystemError injectedError = SystemError::Io;
 
-  // --- every call in turn ---
-  enum class Call { Allocation, Open, Create, Read, Write, Seek, Size, Sync, Close, Rename, Delete, Link, Identity };
+  // --- the log of calls ---
+  // Every call that can fail is logged, in order, by its kind and the file it concerns (the file
+  // a handle is open on; for a create, a link or a rename the name it is for; for a folder sync
+  // the path whose folder it is). The keyboard and the console are not: they cannot fail, and
+  // keys and console above show what they did.
+  enum class Call {
+    Allocation, Open, Missing, Create, Inspect, KeepAttributes, GiveMode, SameName, Link, Rename,
+    Close, Delete, Sync, SyncFolder, Read, Write, Seek,  // Seek last: CALL_KINDS counts them
+  };
+  static constexpr std::size_t CALL_KINDS = static_cast<std::size_t>(Call::Seek) + 1;
+  static const char* callName(Call kind);
   struct CallRecord {
     Call kind;
-    std::string path;  // the file concerned (a create, a rename or a link: the name it is for); empty for memory
+    std::string path;  // empty for memory
   };
-  // Every call of the kinds above, in order (a folder sync is a Sync).
-  std::vector<CallRecord> callLog;
-  // The call of that number (1-based, in callLog) fails: an allocation is refused, a file call
-  // reports an error, or, with failCallShort, a read or a write moves only half its bytes.
-  std::optional<std::uint64_t> failCall;
-  bool failCallShort = false;
+  [[nodiscard]] const std::vector<CallRecord>& callLog() const { return callLog_; }
+  // Calls of the kind so far (of the file, when one is named).
+  [[nodiscard]] std::uint64_t callCount(Call kind) const { return callCounts_[static_cast<std::size_t>(kind)]; }
+  [[nodiscard]] std::uint64_t callCount(Call kind, const std::string& file) const;
+
+  // --- failures on demand ---
+  // A call that fails: which kind, optionally of which file, which one of them, and how. What a
+  // failure gives: an allocation is refused (nullptr); an open, a create or a link, a close, a
+  // delete, a rename, a sync, a read, a write or a seek fails with `error` as the system's reason
+  // (a failed close closes the handle all the same, as on a real system); fileMissing says
+  // something is there that cannot be opened (false); fileInspectTarget that the links cannot be
+  // followed (Refusal::BrokenLink); fileSameName that the names differ; fileKeepAttributes and
+  // fileGiveMode leave the file as it was created (the fake has no attributes: nothing shows).
+  // Failures that come from the files themselves give their own reasons: a missing file NotFound,
+  // one that is not regular NotRegular, an unreadable or read-only one AccessDenied, a full disk
+  // NoSpace.
+  struct Fault {
+    Call call = Call::Allocation;
+    // Only calls that concern this file count and fail; any file when empty.
+    std::string file;
+    // Which of those calls fails, counted from 1 over the platform's whole life; 0 every one.
+    std::uint64_t occurrence = 0;
+    // A read or a write that moves fewer bytes instead of failing: at most shortBytes, half of
+    // the bytes asked when none are given. A short write notes `error` as its reason.
+    bool shortTransfer = false;
+    std::optional<std::uint16_t> shortBytes;
+    SystemError error = SystemError::Io;
+  };
+  std::vector<Fault> faults;
+  // Adds a fault for the `later`th call of the kind (of the file) from now on: 1 is the next one.
+  // Each gives the fault, whose error may still be changed.
+  Fault& failNext(Call kind, std::uint64_t later = 1);
+  Fault& failNextOf(Call kind, const std::string& file, std::uint64_t later = 1);
+  Fault& shortenNext(Call kind, std::uint64_t later = 1, std::optional<std::uint16_t> bytes = std::nullopt);
+  // Every call of the kind (of the file) from now on fails.
+  Fault& failEvery(Call kind, const std::string& file = {});
 
   // --- console ---
   std::string console;
@@ -153,8 +158,8 @@ class FakePlatform : public Platform {
     bool unnamed = false;
   };
   OpenFile* handleState(FileHandle handle);
-  // Logs the call; true when it is the one to fail.
-  bool failsNow(Call kind, const std::string& path);
+  // Logs the call; the fault that fails it, or nullptr.
+  const Fault* failsNow(Call kind, const std::string& path);
   std::string pathOf(FileHandle handle);
   std::uint64_t diskUsed() const;
   // Notes the reason of the call that fails now; returns the value the call gives.
@@ -164,6 +169,8 @@ class FakePlatform : public Platform {
     return result;
   }
   SystemReason lastError_;
+  std::vector<CallRecord> callLog_;
+  std::uint64_t callCounts_[CALL_KINDS] = {};
 
   std::map<std::uint8_t*, std::pair<std::unique_ptr<std::uint8_t[]>, std::uint64_t>> blocks_;
   std::uint64_t bytesInUse_ = 0;
