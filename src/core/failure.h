@@ -46,6 +46,7 @@ enum class Why : std::uint8_t {
   TargetNotFile,
   TargetLinks,
   TargetForeignLink,
+  TargetThroughForeignLink,
   TargetIsInput,
   NoMemory,
   // pictures that are not 8 bits in one plane

@@ -89,6 +89,7 @@ inline constexpr std::pair<Why, std::string_view> FAILURE_REASONS[] = {
     {Why::TargetNotFile, "is not a regular file (a folder, a pipe or a device) and is not replaced"},
     {Why::TargetLinks, "is a symbolic link that cannot be followed (a loop of links) and is not replaced"},
     {Why::TargetForeignLink, "is a symbolic link in a folder that anyone may write to, owned by someone else, and is not followed; remove it if it is not yours"},
+    {Why::TargetThroughForeignLink, "is reached through a folder that is a symbolic link in a folder that anyone may write to, owned by someone else, and is not followed; remove that link, not this name, if it is not yours"},
     {Why::TargetIsInput, "leads through links to a file this run reads and is not replaced"},
     {Why::NoMemory, "not enough memory to run"},
 

@@ -64,6 +64,9 @@ enum class Refusal {
   // owned neither by this user nor by the folder's owner: someone else may have put it there to
   // make this run write to a file of their choosing, so it is not followed.
   ForeignLink,
+  // The same link as a folder on the way to the name: the name itself may be no link at all, and
+  // removing it would remove the file in the folder the link leads to.
+  ForeignFolderLink,
   // The name leads, through links, to the very name of a file the run reads (RunInput).
   RunInput,
 };

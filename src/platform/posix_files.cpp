@@ -278,7 +278,7 @@ ReplacementTarget PosixPlatform::fileInspectTarget(const std::string& name) {
   for (int depth = 0; depth < 40; ++depth) {
     // A link on the way to the name's folder is refused as one at the name is.
     if (foreignLinkInFolder(current)) {
-      target.refusal = Refusal::ForeignLink;
+      target.refusal = Refusal::ForeignFolderLink;
       return target;
     }
     struct stat info {};

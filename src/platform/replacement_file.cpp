@@ -52,7 +52,7 @@ void ReplacementFile::noteRefusal() {
   static constexpr std::pair<Refusal, Why> MEANINGS[] = {
       {Refusal::ReadOnly, Why::TargetReadOnly},       {Refusal::NotRegular, Why::TargetNotFile},
       {Refusal::BrokenLink, Why::TargetLinks},        {Refusal::ForeignLink, Why::TargetForeignLink},
-      {Refusal::RunInput, Why::TargetIsInput},
+      {Refusal::ForeignFolderLink, Why::TargetThroughForeignLink}, {Refusal::RunInput, Why::TargetIsInput},
   };
   failure_ = Failure{};
   failure_.file = target_;

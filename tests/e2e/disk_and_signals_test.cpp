@@ -64,14 +64,15 @@ Bytes earlierPicture(int n) { return {'e', 'a', 'r', 'l', 'i', 'e', 'r', static_
 
 
 // Polls until `ready` or the run ends; false when the run ended first.
-bool waitFor(StartedProgram& run, const std::function<bool()>& ready) {
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < limit) {
-    if (ready()) return true;
-    if (run.finished()) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  return false;
+// Stops the run where `ready` holds (see StartedProgram::stopWhen): the caller sends its signal
+// there, then lets it go on. A look at a running program could find `ready` and the run could
+// still end before the signal, on a loaded machine even at half of it.
+bool waitFor(StartedProgram& run, const std::function<bool()>& ready) { return run.stopWhen(ready); }
+
+// Sends the signal to a run that waitFor stopped: it comes before the run does anything more.
+void signalStopped(StartedProgram& run, int sig) {
+  run.signal(sig);
+  run.resume();
 }
 
 std::uintmax_t sizeOr0(const fs::path& path) {
@@ -251,7 +252,8 @@ const Stop STOPS[] = {
 void send(StartedProgram& run, const Stop& stop) {
   for (std::size_t i = 0; i < stop.signals.size(); ++i) {
     if (i > 0) std::this_thread::sleep_for(std::chrono::microseconds(300));
-    run.signal(stop.signals[i]);
+    // The first while the run is stopped; two sent then would be one.
+    signalStopped(run, stop.signals[i]);
   }
 }
 
@@ -397,7 +399,7 @@ TEST(Signals, EveryEndingSignalLeavesNoTemporaryFileAndNoChangedFile) {
       StartedProgram splitRun(splitDir.path(), vornaxelCommand({"foobar"}), options);
       ASSERT_TRUE(waitFor(splitRun, [&] { return sizeOr0(splitDir / pictureName(COUNT / 2)) > earlierPicture(1).size(); }))
           << what << ": the split ended first";
-      splitRun.signal(ending.sig);
+      signalStopped(splitRun, ending.sig);
       const RunResult splitEnd = splitRun.wait();
       EXPECT_EQ(splitEnd.signal, ending.sig) << what << ": status " << splitEnd.status << ", " << splitEnd.output;
       expectPictures(splitDir.path(), split.clean, COUNT, -1, what);
@@ -411,7 +413,7 @@ TEST(Signals, EveryEndingSignalLeavesNoTemporaryFileAndNoChangedFile) {
       StartedProgram joinRun(joinDir.path(), vornaxelCommand({"j", "foobar"}), options);
       ASSERT_TRUE(waitFor(joinRun, [&] { return tempAnimSize(joinDir.path(), joinRun.pid()) > 64 * 1024; }))
           << what << ": the join ended first";
-      joinRun.signal(ending.sig);
+      signalStopped(joinRun, ending.sig);
       const RunResult joinEnd = joinRun.wait();
       EXPECT_EQ(joinEnd.signal, ending.sig) << what << ": status " << joinEnd.status << ", " << joinEnd.output;
       EXPECT_EQ(readFile(joinDir / "foobar.ANM"), earlierAnim) << what;
@@ -467,7 +469,7 @@ TEST(Signals, SigkillLeavesNothingOfANewFileWhereFilesAreUnnamed) {
         }
         StartedProgram run(dir.path(), vornaxelCommand({"foobar"}), options);
         ASSERT_TRUE(waitFor(run, [&] { return sizeOr0(dir / pictureName(at)) > earlierPicture(at).size(); })) << what;
-        run.signal(SIGKILL);
+        signalStopped(run, SIGKILL);
         EXPECT_EQ(run.wait().signal, SIGKILL) << what;
         for (int n = 1; n <= COUNT; ++n) {
           std::error_code missing;

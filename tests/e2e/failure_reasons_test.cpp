@@ -241,6 +241,29 @@ TEST(FailureReasons, ALinkSomeoneElsePlantedInASharedFolder) {
   EXPECT_FALSE(fs::exists(dir / "elsewhere"));
 }
 
+TEST(FailureReasons, AFolderLinkSomeoneElsePlantedInASharedFolder) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give a link to another user";
+  // The pictures are read through the link, which the kernel refuses where it guards such links.
+  if (readFile("/proc/sys/fs/protected_symlinks") != std::vector<std::uint8_t>{'0', '\n'}) GTEST_SKIP() << "fs.protected_symlinks is on";
+  TempDir dir;
+  fs::permissions(dir.path(), fs::perms(01777));
+  // The link a folder on the way, the name a plain file behind it: the line says which to remove,
+  // for removing the name would remove the file in the folder the link leads to.
+  fs::create_directory(dir / "victim");
+  writeSeries(dir / "victim", "foob", 3);
+  const std::vector<std::uint8_t> victims = readFile(dir / "victim" / "foob0001.PCX");
+  fs::create_directory_symlink(dir / "victim", dir / "sub");
+  ASSERT_EQ(lchown((dir / "sub").c_str(), 65534, 65534), 0);
+  RunResult join = runVornaxel(dir.path(), {"j", "sub/foobar"});
+  EXPECT_EQ(join.output, "");
+  EXPECT_EQ(join.status, 1);
+  EXPECT_EQ(join.errors, "vornaxel: sub/foobar.ANM: is reached through a folder that is a symbolic link in a folder that "
+                         "anyone may write to, owned by someone else, and is not followed; remove that link, not this "
+                         "name, if it is not yours\n");
+  EXPECT_FALSE(fs::exists(dir / "victim" / "foobar.ANM"));
+  EXPECT_EQ(readFile(dir / "victim" / "foob0001.PCX"), victims);
+}
+
 TEST(FailureReasons, TooManyOpenFiles) {
   TempDir dir;
   // The sanitizer builds' runtimes need more files of their own than this (a pipe to test memory).

@@ -266,6 +266,20 @@ std::vector<Seen> modesBeingWritten(int pid, const fs::path& folder) {
   return modes;
 }
 
+// What modesBeingWritten shows of the run until it ends, each look taken while the run is stopped:
+// a look at a running program can miss every file on a loaded machine.
+std::vector<Seen> watchModes(StartedProgram& run, const fs::path& folder) {
+  std::vector<Seen> seen;
+  const auto look = [&] {
+    const std::vector<Seen> now = modesBeingWritten(run.pid(), folder);
+    seen.insert(seen.end(), now.begin(), now.end());
+    return false;
+  };
+  while (run.stopWhen(look)) {
+  }
+  return seen;
+}
+
 TEST(NewFiles, OnlyTheOwnerCanReadANewFileUntilItIsInPlaceThenItHasItsMode) {
   constexpr int COUNT = 300;
   const mode_t savedMask = umask(022);
@@ -285,11 +299,7 @@ TEST(NewFiles, OnlyTheOwnerCanReadANewFileUntilItIsInPlaceThenItHasItsMode) {
     RunOptions options;
     options.withoutUnnamedFiles = !unnamed;
     StartedProgram split(dir.path(), vornaxelCommand({"foobar"}), options);
-    std::vector<Seen> seen;
-    while (!split.finished()) {
-      const std::vector<Seen> now = modesBeingWritten(split.pid(), dir.path());
-      seen.insert(seen.end(), now.begin(), now.end());
-    }
+    std::vector<Seen> seen = watchModes(split, dir.path());
     const RunResult run = split.wait();
     ASSERT_EQ(run.status, 0) << what << ": " << run.output;
     // A complete file gets its mode as it is put in place: only one shorter than every picture is
@@ -308,11 +318,7 @@ TEST(NewFiles, OnlyTheOwnerCanReadANewFileUntilItIsInPlaceThenItHasItsMode) {
 
     // The anim of a join: 0600 while written, then the earlier anim's 0640.
     StartedProgram join(dir.path(), vornaxelCommand({"j", "foobar"}), options);
-    seen.clear();
-    while (!join.finished()) {
-      const std::vector<Seen> now = modesBeingWritten(join.pid(), dir.path());
-      seen.insert(seen.end(), now.begin(), now.end());
-    }
+    seen = watchModes(join, dir.path());
     ASSERT_EQ(join.wait().status, 0) << what;
     EXPECT_FALSE(seen.empty()) << what << ": no anim seen while it was written";
     const std::uintmax_t animSize = fs::file_size(dir / "foobar.ANM");

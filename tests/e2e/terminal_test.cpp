@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -143,6 +144,27 @@ class TerminalProgram {
   // held between two pictures. Unlike Ctrl-S, typing Ctrl-C does not let the output go on.
   void holdOutput() { tcflow(slave_, TCOOFF); }
   void releaseOutput() { tcflow(slave_, TCOON); }
+  // Waits until the program is held in a write to the terminal (after holdOutput): it goes no
+  // further until the output is let go or a signal comes. Where the system does not show what a
+  // process waits in, a moment's wait has to do.
+  bool waitHeldInWrite(std::chrono::seconds limit = std::chrono::seconds(20)) {
+    const std::string path = "/proc/" + std::to_string(child_) + "/syscall";
+    const std::string writing = std::to_string(SYS_write) + " 0x1 ";
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) {
+        usleep(50000);
+        return true;
+      }
+      char text[64] = {};
+      const ssize_t got = read(fd, text, sizeof text - 1);
+      close(fd);
+      if (got > 0 && std::string(text, static_cast<std::size_t>(got)).rfind(writing, 0) == 0) return true;
+      usleep(1000);
+    }
+    return false;
+  }
   unsigned localFlags() const {
     struct termios mode {};
     tcgetattr(slave_, &mode);
@@ -243,9 +265,10 @@ TEST(Terminal, SecondCtrlCOrATerminationEndsAtOnceAndLeavesTheEarlierAnim) {
     writeFile(dir / "foobar.ANM", {1, 2, 3});
     TerminalProgram terminal(dir.path(), {VORNAXEL_BINARY, "j", "foobar"}, {});
     ASSERT_TRUE(terminal.waitFor([](const std::string& out) { return marksAfter(out) >= 3; })) << c.what << terminal.output();
-    // The run waits at its next progress mark, with the new anim half written.
+    // The run waits at its next progress mark, with the new anim half written. (Not yet held
+    // there, one Ctrl-C would stop it after its picture, with the anim of the pictures so far.)
     terminal.holdOutput();
-    usleep(50000);
+    ASSERT_TRUE(terminal.waitHeldInWrite()) << c.what;
     c.stop(terminal);
     RunResult run = terminal.finish();
     EXPECT_EQ(run.status, c.status) << c.what << run.output;
@@ -369,7 +392,7 @@ TEST(Terminal, KeysTypedAheadAreNotTheRunsAndReachTheShell) {
   if (!std::filesystem::exists("/bin/sh")) GTEST_SKIP() << "no /bin/sh";
   struct Case {
     const char* what;
-    std::string ahead;     // typed while `sleep` runs, before the run starts
+    std::string ahead;     // typed while the command before the run waits, before the run starts
     bool interrupt;        // Ctrl-C once the run is under way
     std::string expected;  // what the terminal shows at the end
   } const cases[] = {
@@ -388,9 +411,20 @@ TEST(Terminal, KeysTypedAheadAreNotTheRunsAndReachTheShell) {
     ShellTerminal terminal(dir);
     ASSERT_TRUE(terminal.waitForText("vx$ ")) << c.what << terminal.output();
     const unsigned shellFlags = terminal.localFlags();
-    terminal.type("sleep 0.3; \"$VX\" j foobar\n");
-    usleep(50000);
+    // The command before the run waits for a file that the test makes once the keys typed
+    // ahead are in the terminal (it has shown them): typed before the run, however slow the
+    // machine is.
+    const std::filesystem::path gate = dir / "typed";
+    terminal.type("echo wait$((1+1))ing; while [ ! -e '" + gate.string() + "' ]; do sleep 0.01; done; \"$VX\" j foobar\n");
+    ASSERT_TRUE(terminal.waitForText("wait2ing")) << c.what << terminal.output();
+    const std::size_t typedAt = terminal.output().size();
     terminal.type(c.ahead);
+    // An Esc shows as ^[, or as itself on a terminal that shows control keys as they are.
+    const std::string shown = c.ahead[0] == '\x1b' ? "^[" : c.ahead.substr(0, c.ahead.size() - 1);
+    ASSERT_TRUE(terminal.waitFor([&](const std::string& out) {
+      return out.find(shown, typedAt) != std::string::npos || out.find(c.ahead, typedAt) != std::string::npos;
+    })) << c.what << terminal.output();
+    writeFile(gate, {});
     ASSERT_TRUE(terminal.waitForText("from PCX files.")) << c.what << terminal.output();
     if (c.interrupt) {
       ASSERT_TRUE(terminal.waitFor([](const std::string& out) { return marksAfter(out) >= 3; })) << c.what;

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <stddef.h>
 #include <sys/prctl.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -15,11 +16,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 #ifndef VORNAXEL_BINARY
 #define VORNAXEL_BINARY "vornaxel"
@@ -188,6 +192,101 @@ bool StartedProgram::finished() {
   if (waitpid(pid_, &waitStatus, WNOHANG) != pid_) return false;
   collect(waitStatus);
   return true;
+}
+
+namespace {
+
+// The state letter of a process in /proc/<pid>/stat ('T' stopped, 'Z' ended), '\0' when gone.
+char processState(int pid) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return '\0';
+  char buffer[512];
+  const ssize_t got = read(fd, buffer, sizeof buffer);
+  close(fd);
+  const std::string text(buffer, got > 0 ? static_cast<std::size_t>(got) : 0);
+  const std::string::size_type name = text.rfind(')');
+  return name == std::string::npos || name + 2 >= text.size() ? '\0' : text[name + 2];
+}
+
+}  // namespace
+
+namespace {
+
+// True when the traced process, in a stop at a system call, is entering one that makes a new
+// task (the program itself never does).
+bool enteringClone(int pid) {
+  struct __ptrace_syscall_info info {};
+  if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, reinterpret_cast<void*>(sizeof info), &info) <= 0) return false;
+  const auto call = static_cast<long>(info.entry.nr);
+  return info.op == PTRACE_SYSCALL_INFO_ENTRY && (call == SYS_clone || call == SYS_clone3);
+}
+
+// Waits until the process is stopped ('T') or has ended; true when stopped.
+bool waitStopped(StartedProgram& run) {
+  for (;;) {
+    const char state = processState(run.pid());
+    if (state == 'T' || state == 't') return true;
+    if (state == 'Z' || state == '\0') return false;
+    run.readOutput(0);
+    std::this_thread::yield();
+  }
+}
+
+}  // namespace
+
+bool StartedProgram::stopWhen(const std::function<bool()>& ready) {
+  if (pid_ <= 0) return false;
+  // Traced, the program stops at every system call, and `ready` is looked at there: it cannot do
+  // more than one call between two looks, however the machine's time is shared out.
+  if (ptrace(PTRACE_SEIZE, pid_, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACESYSGOOD)) == 0) {
+    ptrace(PTRACE_INTERRUPT, pid_, nullptr, nullptr);
+    for (unsigned stops = 0;; ++stops) {
+      int waitStatus = 0;
+      if (waitpid(pid_, &waitStatus, __WALL) != pid_) return false;
+      if (WIFEXITED(waitStatus) || WIFSIGNALED(waitStatus)) {
+        collect(waitStatus);
+        return false;
+      }
+      // A signal for the program (its own SIGXFSZ, say) goes on to it; the tracer's own stops
+      // (at a call, at the interrupt) are the looks.
+      const int sig = WSTOPSIG(waitStatus);
+      const bool ownStop = sig == (SIGTRAP | 0x80) || (waitStatus >> 16) == PTRACE_EVENT_STOP;
+      if (stops % 256 == 0) readOutput(0);
+      // A task made at the program's end is the leak checker of the sanitizer builds, which
+      // traces the program itself and cannot while this side does: the run is over.
+      if (sig == (SIGTRAP | 0x80) && enteringClone(pid_)) {
+        ptrace(PTRACE_DETACH, pid_, nullptr, nullptr);
+        return false;
+      }
+      if (ownStop && ready()) {
+        // Left stopped, untraced: the stop is taken as the program goes on from this call.
+        kill(pid_, SIGSTOP);
+        ptrace(PTRACE_DETACH, pid_, nullptr, nullptr);
+        return waitStopped(*this);
+      }
+      ptrace(PTRACE_SYSCALL, pid_, nullptr, reinterpret_cast<void*>(static_cast<std::intptr_t>(ownStop ? 0 : sig)));
+    }
+  }
+  // Where tracing is not allowed: stopped and let go on for a moment between two looks.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (pid_ > 0 && std::chrono::steady_clock::now() < limit) {
+    kill(pid_, SIGSTOP);
+    // The stop takes effect when the program next runs; it may end before that.
+    if (!waitStopped(*this)) {
+      resume();
+      return false;
+    }
+    readOutput(0);
+    if (ready()) return true;
+    resume();
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return false;
+}
+
+void StartedProgram::resume() {
+  if (pid_ > 0) kill(pid_, SIGCONT);
 }
 
 RunResult StartedProgram::wait() {

@@ -72,6 +72,14 @@ class StartedProgram {
   bool readOutput(int waitMilliseconds);
   // True when the program has ended (without waiting for it); its output is then all read.
   bool finished();
+  // Looks at `ready` only while the program is stopped: traced, at each of its system calls
+  // (where tracing is refused, stopped with SIGSTOP and let go on for a moment between looks), so
+  // that it cannot go on between the look that finds `ready` and what the caller does then,
+  // however loaded the machine is. True with the program stopped there (SIGSTOP; a signal sent now
+  // comes first once it goes on), false when it ended first.
+  bool stopWhen(const std::function<bool()>& ready);
+  // Lets a program that stopWhen stopped go on.
+  void resume();
   // What readOutput has taken so far.
   const RunResult& soFar() const { return result_; }
   // Waits for the end, reading all of the output.
