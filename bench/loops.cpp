@@ -123,8 +123,8 @@ KindFigures measureKind(const char* kind, int count, double seconds) {
       const vx::FileHandle handle = platform.fileCreate(names[i - 1]);
       stream.streamOpen(true);
       vx::PcxCodec codec(platform, stream);
-      bool good = vx::ok(codec.writePcxHeader(handle, bitmaps[i], palette)) && vx::ok(codec.writePcxRows(handle, bitmaps[i])) &&
-                  vx::ok(codec.writePaletteTrailer(handle, palette));
+      bool good = vx::ok(codec.writePcxHeader(handle, bitmaps[i], palette)) &&
+                  vx::ok(codec.writePcxRows(handle, bitmaps[i])) && vx::ok(codec.writePaletteTrailer(handle, palette));
       codec.freePcxHeader();
       good = vx::ok(stream.streamClose(handle)) && good;
       if (!good || !vx::ok(platform.fileClose(handle))) check(false, "the PCX writer", kind);
@@ -216,7 +216,8 @@ int main(int argc, char** argv) {
     }
     const KindFigures f = measureKind(kind.c_str(), count, seconds);
     double copy = 1e30;
-    for (const Loop* loop : {&f.pcxWrite, &f.pcxRead, &f.deltaEncode, &f.deltaDecode}) copy = std::min(copy, loop->copyMicros);
+    for (const Loop* loop : {&f.pcxWrite, &f.pcxRead, &f.deltaEncode, &f.deltaDecode})
+      copy = std::min(copy, loop->copyMicros);
     auto cell = [&over](const Loop& loop) {
       static char text[4][32];
       static int next = 0;
@@ -230,7 +231,8 @@ int main(int argc, char** argv) {
     const char* b = cell(f.pcxRead);
     const char* c = cell(f.deltaEncode);
     const char* d = cell(f.deltaDecode);
-    std::printf("%-8s %8.2f %18s %18s %18s %18s %9.0f %9.0f\n", kind.c_str(), copy, a, b, c, d, f.pcxBytes, f.bodyBytes);
+    std::printf("%-8s %8.2f %18s %18s %18s %18s %9.0f %9.0f\n", kind.c_str(), copy, a, b, c, d, f.pcxBytes,
+                f.bodyBytes);
   }
   std::printf("(each loop's ratio is to the memcpy timed just before and after it; ! marks one over %.0fx)\n", TARGET);
   return over == 0 ? 0 : 1;

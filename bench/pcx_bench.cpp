@@ -69,9 +69,7 @@ Figures measure(vx::Platform& platform, const std::string& name, std::vector<std
   target.planes[0] = back.data();
   vx::Palette readPalette{};
 
-  auto micros = [frames](Clock::duration d) {
-    return std::chrono::duration<double, std::micro>(d).count() / frames;
-  };
+  auto micros = [frames](Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count() / frames; };
   Figures best{1e300, 1e300, 0};
   for (int round = 0; round < 5; ++round) {
     auto start = Clock::now();

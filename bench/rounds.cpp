@@ -175,8 +175,10 @@ int main(int argc, char** argv) {
   for (const Derived& d : derived) {
     std::vector<double> values;
     for (std::size_t r = 0; r < times[d.a].size(); ++r) {
-      if (d.kind == "ratio") values.push_back(times[d.a][r] / times[d.b][r]);
-      else values.push_back((times[d.a][r] - times[d.b][r]) * 1000.0 / d.frames);
+      if (d.kind == "ratio")
+        values.push_back(times[d.a][r] / times[d.b][r]);
+      else
+        values.push_back((times[d.a][r] - times[d.b][r]) * 1000.0 / d.frames);
     }
     times[d.name] = values;
     const Spread s = spread(values);

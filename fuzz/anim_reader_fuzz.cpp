@@ -22,10 +22,10 @@ constexpr std::uint16_t MAX_FRAMES_WALKED = 2000;
 bool knownStop(const vx::ProgramStop& stop) {
   const std::string& text = stop.text();
   // LP1 is not among them: open admits no slot number above 255.
-  return stop.status() == 1 && (text.empty() || text == "Program Bug: LP2.\n" || text == "Program Bug: LP6.\n" ||
-                                text == "Program Bug: LP7.\n" || text == "Program Bug: LP8.\n" ||
-                                text == "Program Bug: LP9.\n" || text == "Program Bug: LPA.\n" ||
-                                text == "Program Bug: LPC.\n");
+  return stop.status() == 1 &&
+         (text.empty() || text == "Program Bug: LP2.\n" || text == "Program Bug: LP6.\n" ||
+          text == "Program Bug: LP7.\n" || text == "Program Bug: LP8.\n" || text == "Program Bug: LP9.\n" ||
+          text == "Program Bug: LPA.\n" || text == "Program Bug: LPC.\n");
 }
 
 }  // namespace

@@ -21,8 +21,8 @@
 
 #include "codec/delta_decoder.h"
 #include "codec/delta_encoder.h"
-#include "core/instruction_sets.h"
 #include "core/frame.h"
+#include "core/instruction_sets.h"
 
 namespace {
 
@@ -52,16 +52,14 @@ void compareScans(const Bytes& previous, const Bytes& current, const vx::ScanSha
   Bytes& fastBody = block(0);
   Bytes& referenceBody = block(1);
   std::uint16_t plainSize = 0;
-  const vx::Status plainFits = vx::encodeDeltaStreamReference(previous.data(), current.data(),
-                                                          {referenceBody.data(), 0, vx::LP_BUFFER_BYTES}, plainSize,
-                                                          shape, allowSkips);
+  const vx::Status plainFits = vx::encodeDeltaStreamReference(
+      previous.data(), current.data(), {referenceBody.data(), 0, vx::LP_BUFFER_BYTES}, plainSize, shape, allowSkips);
   for (const vx::InstructionSet set : vx::ALL_INSTRUCTION_SETS) {
     if (!vx::instructionSetAvailable(set)) continue;
     const vx::KernelChoice choice(set);
     std::uint16_t fastSize = 0;
-    const vx::Status fastFits = vx::encodeDeltaStream(previous.data(), current.data(),
-                                                      {fastBody.data(), 0, vx::LP_BUFFER_BYTES}, fastSize, shape,
-                                                      allowSkips);
+    const vx::Status fastFits = vx::encodeDeltaStream(
+        previous.data(), current.data(), {fastBody.data(), 0, vx::LP_BUFFER_BYTES}, fastSize, shape, allowSkips);
     if (fastFits != plainFits) __builtin_trap();
     if (vx::ok(fastFits) &&
         (fastSize != plainSize || !std::equal(fastBody.begin(), fastBody.begin() + fastSize, referenceBody.begin())))

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "core/frame.h"
+#include "core/instruction_sets.h"
 #include "pcx/buffered_stream.h"
 #include "pcx/pcx.h"
-#include "core/instruction_sets.h"
 #include "platform/fake_platform.h"
 
 namespace {
@@ -37,7 +37,8 @@ Reading readOnce(const std::uint8_t* data, std::size_t size, std::optional<std::
   vx::initBitmap(bitmap, vx::FRAME_WIDTH, vx::FRAME_HEIGHT);
   bitmap.planes[0] = reading.pixels.data();
   reading.result = vx::readPicture(platform, stream, "FUZZ", bitmap, reading.palette);
-  if (reading.result != vx::Status::Ok && reading.result != vx::Status::Failed && reading.result != vx::Status::NoPalette)
+  if (reading.result != vx::Status::Ok && reading.result != vx::Status::Failed &&
+      reading.result != vx::Status::NoPalette)
     std::abort();
   if (platform.blocksInUse() != 0 || platform.openHandles() != 0) std::abort();
   return reading;

@@ -12,14 +12,14 @@
 #include <cstdlib>
 #include <vector>
 
+#include "core/instruction_sets.h"
 #include "pcx/buffered_stream.h"
 #include "pcx/pcx.h"
-#include "core/instruction_sets.h"
 #include "platform/fake_platform.h"
 
 namespace {
 
-constexpr std::size_t WIDTHS[] = {1,  2,  3,  7,  8,  15, 16,  17,  31,  32,  33,  47,  48,  63,  64,  65,
+constexpr std::size_t WIDTHS[] = {1,  2,  3,  7,  8,  15,  16,  17,  31,  32,  33,  47,  48,  63,  64,  65,
                                   79, 80, 95, 96, 97, 127, 128, 129, 191, 192, 255, 256, 319, 320, 321, 640};
 
 struct Written {
@@ -41,11 +41,12 @@ Written writeRows(const std::vector<std::uint8_t>& pixels, std::size_t width, st
     vx::PcxCodec codec(platform, stream);
     std::vector<std::uint8_t> leading(lead);
     for (std::size_t i = 0; i < lead; ++i) leading[i] = static_cast<std::uint8_t>(i % 2);
-    if (lead > 0) w.allOk = codec.encodePcxRowReference(leading.data(), static_cast<std::uint16_t>(lead), file) == vx::Status::Ok;
+    if (lead > 0)
+      w.allOk = codec.encodePcxRowReference(leading.data(), static_cast<std::uint16_t>(lead), file) == vx::Status::Ok;
     for (std::size_t at = 0; w.allOk && at + width <= pixels.size(); at += width) {
       const auto count = static_cast<std::uint16_t>(width);
       w.allOk = (referenceForm ? codec.encodePcxRowReference(pixels.data() + at, count, file)
-                           : codec.encodePcxRow(pixels.data() + at, count, file)) == vx::Status::Ok;
+                               : codec.encodePcxRow(pixels.data() + at, count, file)) == vx::Status::Ok;
     }
   }
   w.allOk = stream.streamClose(file) == vx::Status::Ok && w.allOk;
@@ -65,7 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if ((data[0] & 0x40u) != 0) width += data[from++];
   std::vector<std::uint8_t> pixels;
   if ((data[0] & 0x80u) != 0) {
-    for (std::size_t i = from; i + 1 < size && pixels.size() < 65536; i += 2) pixels.insert(pixels.end(), 1u + data[i + 1] * 4u, data[i]);
+    for (std::size_t i = from; i + 1 < size && pixels.size() < 65536; i += 2)
+      pixels.insert(pixels.end(), 1u + data[i + 1] * 4u, data[i]);
   } else {
     pixels.assign(data + from, data + size);
   }
@@ -75,7 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (width > 65535) width = 65535;
 
   const unsigned streamChoice = data[1] & 3u;
-  const std::uint64_t budget = streamChoice == 0 ? std::uint64_t{1} << 20 : streamChoice == 2 ? 512 + 4096 - 16 : 512 + 4096;
+  const std::uint64_t budget = streamChoice == 0   ? std::uint64_t{1} << 20
+                               : streamChoice == 2 ? 512 + 4096 - 16
+                                                   : 512 + 4096;
   const std::size_t lead = streamChoice == 3 ? data[1] >> 2 : 0;
   const std::uint64_t failWrite = data[2];
 

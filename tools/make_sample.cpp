@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "sample_kinds.h"
 #include "core/frame.h"
 #include "driver/runs.h"
 #include "pcx/pcx.h"
 #include "platform/posix_platform.h"
+#include "sample_kinds.h"
 
 int main(int argc, char** argv) {
   if (argc < 3) {

@@ -94,7 +94,7 @@ inline std::uint8_t detail(int x, int y) {
 }
 
 inline void fill(std::vector<std::uint8_t>& pixels, int x0, int y0, int w, int h, std::uint8_t (*colour)(int, int, int),
-          int arg) {
+                 int arg) {
   for (int y = std::max(y0, 0); y < std::min(y0 + h, 200); ++y)
     for (int x = std::max(x0, 0); x < std::min(x0 + w, 320); ++x)
       pixels[static_cast<std::size_t>(y * 320 + x)] = colour(x - x0, y - y0, arg);
@@ -105,10 +105,13 @@ inline void drawSprite(std::vector<std::uint8_t>& pixels, int picture) {
   for (int y = 0; y < 200; ++y)
     for (int x = 0; x < 320; ++x) pixels[static_cast<std::size_t>(y * 320 + x)] = detail(x, y);
   const int left = (picture * 3) % 304, top = 20 + (picture * 2) % 164;
-  fill(pixels, left, top, 16, 16, [](int x, int y, int) {
-    const int dx = 2 * x - 15, dy = 2 * y - 15;
-    return static_cast<std::uint8_t>(dx * dx + dy * dy < 200 ? 200 + (x ^ y) % 8 : 60 + (x + y) % 3);
-  }, 0);
+  fill(
+      pixels, left, top, 16, 16,
+      [](int x, int y, int) {
+        const int dx = 2 * x - 15, dy = 2 * y - 15;
+        return static_cast<std::uint8_t>(dx * dx + dy * dy < 200 ? 200 + (x ^ y) % 8 : 60 + (x + y) % 3);
+      },
+      0);
 }
 
 // The detailed background scrolled by one pixel a picture: every pixel changes.
@@ -120,9 +123,8 @@ inline void drawFullPan(std::vector<std::uint8_t>& pixels, int picture) {
 inline void drawNoise(std::vector<std::uint8_t>& pixels, int picture) {
   for (int y = 0; y < 200; ++y)
     for (int x = 0; x < 320; ++x)
-      pixels[static_cast<std::size_t>(y * 320 + x)] =
-          static_cast<std::uint8_t>(mix(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y),
-                                        static_cast<std::uint32_t>(picture) + 7));
+      pixels[static_cast<std::size_t>(y * 320 + x)] = static_cast<std::uint8_t>(
+          mix(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), static_cast<std::uint32_t>(picture) + 7));
 }
 
 // Flat ground and sky, a band whose indices cycle every picture, and several objects moving
@@ -139,9 +141,12 @@ inline void drawObjects(std::vector<std::uint8_t>& pixels, int picture) {
     const int size = 10 + 4 * k;
     const int x0 = (picture * (k + 1) + 53 * k) % (320 + size) - size;
     const int y0 = 10 + (k * 31 + (picture * (k % 3 + 1)) / 2) % (190 - size);
-    fill(pixels, x0, y0, size, size, [](int x, int y, int kind) {
-      return static_cast<std::uint8_t>((x + y) % 7 == 0 ? 250 : 160 + kind * 10 + (x / 4 + y / 4) % 3);
-    }, k);
+    fill(
+        pixels, x0, y0, size, size,
+        [](int x, int y, int kind) {
+          return static_cast<std::uint8_t>((x + y) % 7 == 0 ? 250 : 160 + kind * 10 + (x / 4 + y / 4) % 3);
+        },
+        k);
   }
 }
 
@@ -155,7 +160,8 @@ inline void drawVideo(std::vector<std::uint8_t>& pixels, int picture) {
       pixels[static_cast<std::size_t>(y * 320 + x)] = static_cast<std::uint8_t>(std::clamp(v, 0.0, 191.0));
     }
   for (int k = 0; k < 3; ++k) {
-    const int cx = static_cast<int>(160 + 120 * std::sin(t * (k + 1) + k)), cy = static_cast<int>(80 + 50 * std::cos(t * (k + 2)));
+    const int cx = static_cast<int>(160 + 120 * std::sin(t * (k + 1) + k)),
+              cy = static_cast<int>(80 + 50 * std::cos(t * (k + 2)));
     const int r = 14 + 6 * k;
     for (int y = -r; y <= r; ++y)
       for (int x = -r; x <= r; ++x) {
@@ -173,7 +179,6 @@ inline void drawVideo(std::vector<std::uint8_t>& pixels, int picture) {
       pixels[static_cast<std::size_t>(y * 320 + x)] = ink && sx % 6 != 5 && y % 10 < 8 ? 255 : 20;
     }
 }
-
 
 using Draw = void (*)(std::vector<std::uint8_t>&, int);
 

@@ -40,9 +40,9 @@ Status AnimReader::openAnim(const std::string& baseName) {
     readError = platform_.fileSeek(handle, offset, SeekOrigin::Start) == -1;
     return !readError;
   };
-  if (!seekTo(0) || !readPart(front_.header.data(), ANIM_HEADER_BYTES) || !readPart(front_.auxHeader.data(), AUX_HEADER_BYTES) ||
-      !seekTo(PALETTE_OFFSET) || !readPart(front_.palette.data(), PALETTE_BYTES) ||
-      !readPart(front_.lpTable.data(), LP_TABLE_BYTES)) {
+  if (!seekTo(0) || !readPart(front_.header.data(), ANIM_HEADER_BYTES) ||
+      !readPart(front_.auxHeader.data(), AUX_HEADER_BYTES) || !seekTo(PALETTE_OFFSET) ||
+      !readPart(front_.palette.data(), PALETTE_BYTES) || !readPart(front_.lpTable.data(), LP_TABLE_BYTES)) {
     if (readError) refuseOpenFile(systemFailure(Why::CannotRead, platform_.lastError()));
     if (got == 0) refuseOpenFile(failureOf(Why::AnimEmpty));
     // What a file too short for its front is: another kind of file, or a cut anim.
@@ -99,7 +99,8 @@ void AnimReader::locateFrame(std::uint16_t frame) {
                         record < u16(page_.descriptor.baseRecord + page_.descriptor.recordCount);
   if (!inMemory) {
     if (record >= front_.totalRecords)
-      programBug(code::LP7, front_.totalRecords == 0 ? atFrame(Why::AnimNoRecords) : atFrame(Why::AnimRecordPast, front_.totalRecords));
+      programBug(code::LP7, front_.totalRecords == 0 ? atFrame(Why::AnimNoRecords)
+                                                     : atFrame(Why::AnimRecordPast, front_.totalRecords));
     loadPage(findPageOfRecord(record));
   }
 
@@ -107,7 +108,8 @@ void AnimReader::locateFrame(std::uint16_t frame) {
   located.recordIndex = page_.descriptor.baseRecord;
   located.recordOffset = page_.dataOffset;
   while (located.recordIndex < record) {
-    located.recordOffset = u16(located.recordOffset + page_.recordSizes[located.recordIndex - page_.descriptor.baseRecord]);
+    located.recordOffset =
+        u16(located.recordOffset + page_.recordSizes[located.recordIndex - page_.descriptor.baseRecord]);
     located.recordIndex = u16(located.recordIndex + 1);
   }
   located.recordSize = page_.recordSizes[record - page_.descriptor.baseRecord];
@@ -132,7 +134,9 @@ void AnimReader::locateFrame(std::uint16_t frame) {
   cursor_ = located;
 }
 
-std::span<const std::uint8_t> AnimReader::locatedBody() const { return {lpBuffer_ + cursor_.bodyOffset, cursor_.bodySize}; }
+std::span<const std::uint8_t> AnimReader::locatedBody() const {
+  return {lpBuffer_ + cursor_.bodyOffset, cursor_.bodySize};
+}
 
 std::uint16_t AnimReader::findPageOfRecord(std::uint16_t record) const {
   for (std::uint16_t lpIndex = 0; lpIndex < front_.lpCount; ++lpIndex) {

@@ -97,7 +97,8 @@ void AnimWriter::storeRecord(std::span<const std::uint8_t> body) {
   // body (codec/delta_decoder.h) gets this large, so this only keeps a wrong size from running
   // past LpBuffer (LP_BUFFER_BYTES).
   const std::uint32_t headerBytes = noHeader ? RECORD_HEADER_BYTES : record.headerSize;
-  if (!fits(LONE_RECORD_OFFSET + headerBytes, bodyBytes, LP_BUFFER_BYTES)) programBug(code::LPM, atLastRecord(Why::InternalLPM));
+  if (!fits(LONE_RECORD_OFFSET + headerBytes, bodyBytes, LP_BUFFER_BYTES))
+    programBug(code::LPM, atLastRecord(Why::InternalLPM));
 
   const std::uint32_t pageEnd = std::uint32_t{page_.dataOffset} + page_.descriptor.byteCount;
   const std::uint32_t newHeaderBytes = noHeader ? RECORD_HEADER_BYTES : 0;
@@ -160,7 +161,8 @@ Status AnimWriter::moveRecordsToNewPage(std::uint16_t first, std::uint16_t last)
   for (std::uint16_t k = 0; k < sizeTableStart_; ++k) skipped = u16(skipped + page_.recordSizes[k]);
   page_.dataOffset = u16(page_.dataOffset + skipped);
   std::uint16_t moved = 0;
-  for (std::uint16_t k = 0; k < page_.descriptor.recordCount; ++k) moved = u16(moved + page_.recordSizes[sizeTableStart_ + k]);
+  for (std::uint16_t k = 0; k < page_.descriptor.recordCount; ++k)
+    moved = u16(moved + page_.recordSizes[sizeTableStart_ + k]);
   page_.descriptor.byteCount = moved;
   const Status result = writePage();
   sizeTableStart_ = 0;
@@ -192,7 +194,8 @@ void AnimWriter::rebaseRecords() {
 
 void AnimWriter::refreshPageHeader() {
   if (page_.lpIndex >= MAX_LPS) programBug(code::LP1, atLastRecord(Why::InternalLP1));
-  writePageFront({lpBuffer_, LP_BUFFER_BYTES}, page_.descriptor, {page_.recordSizes.data(), page_.descriptor.recordCount});
+  writePageFront({lpBuffer_, LP_BUFFER_BYTES}, page_.descriptor,
+                 {page_.recordSizes.data(), page_.descriptor.recordCount});
   front_.lpTable.setEntry(page_.lpIndex, page_.descriptor);
 }
 
@@ -212,12 +215,14 @@ Status AnimWriter::writePageOnce() {
     return writeFailed();
   // The page header, the size table (anim_format.h), then the record bytes straight from LpBuffer.
   std::array<std::uint8_t, LP_HEADER_BYTES + 2 * MAX_RECORDS_PER_LP> front;
-  const std::size_t frontBytes = writePageFront(front, page_.descriptor, {page_.recordSizes.data() + sizeTableStart_, page_.descriptor.recordCount});
+  const std::size_t frontBytes = writePageFront(
+      front, page_.descriptor, {page_.recordSizes.data() + sizeTableStart_, page_.descriptor.recordCount});
   if (!ok(writeExact(platform_, handle, front.data(), LP_HEADER_BYTES))) return writeFailed();
   if (page_.descriptor.recordCount != 0 &&
       !ok(writeExact(platform_, handle, front.data() + LP_HEADER_BYTES, u16(frontBytes - LP_HEADER_BYTES))))
     return writeFailed();
-  if (page_.descriptor.byteCount != 0 && !ok(writeExact(platform_, handle, lpBuffer_ + page_.dataOffset, page_.descriptor.byteCount)))
+  if (page_.descriptor.byteCount != 0 &&
+      !ok(writeExact(platform_, handle, lpBuffer_ + page_.dataOffset, page_.descriptor.byteCount)))
     return writeFailed();
   return Status::Ok;
 }
@@ -246,8 +251,9 @@ Status AnimWriter::writeFrontOnce() {
   front_.lpTable.clearFrom(front_.lpCount);
   const FileHandle handle = file_->handle();
   if (platform_.fileSeek(handle, 0, SeekOrigin::Start) == -1) return writeFailed();
-  for (const auto& [bytes, size] : {std::pair{front_.header.data(), ANIM_HEADER_BYTES}, std::pair{front_.auxHeader.data(), AUX_HEADER_BYTES},
-                                    std::pair{front_.palette.data(), PALETTE_BYTES}, std::pair{front_.lpTable.data(), LP_TABLE_BYTES}})
+  for (const auto& [bytes, size] :
+       {std::pair{front_.header.data(), ANIM_HEADER_BYTES}, std::pair{front_.auxHeader.data(), AUX_HEADER_BYTES},
+        std::pair{front_.palette.data(), PALETTE_BYTES}, std::pair{front_.lpTable.data(), LP_TABLE_BYTES}})
     if (!ok(writeExact(platform_, handle, bytes, size))) return writeFailed();
   return Status::Ok;
 }

@@ -48,7 +48,8 @@ Failure headerProblem(const AnimHeader& header) {
     }
     return failure;
   }
-  if (readU16(header, PAGE_TABLE_SIZE) != MAX_LPS) return failureOf(Why::AnimPageTableSize, readU16(header, PAGE_TABLE_SIZE));
+  if (readU16(header, PAGE_TABLE_SIZE) != MAX_LPS)
+    return failureOf(Why::AnimPageTableSize, readU16(header, PAGE_TABLE_SIZE));
   if (readU32(header, RECORD_TOTAL) > 0xFFFF) return failureOf(Why::AnimRecordTotal, readU32(header, RECORD_TOTAL));
   if (readU16(header, RECORDS_PER_PAGE_LIMIT) > MAX_RECORDS_PER_LP)
     return failureOf(Why::AnimRecordsPerPage, readU16(header, RECORDS_PER_PAGE_LIMIT));
@@ -56,7 +57,8 @@ Failure headerProblem(const AnimHeader& header) {
     return failureOf(Why::AnimPageTableOffset, readU16(header, PAGE_TABLE_OFFSET));
   if (readU16(header, ANIM_WIDTH) != FRAME_WIDTH || readU16(header, ANIM_HEIGHT) != FRAME_HEIGHT)
     return failureOf(Why::AnimSize, readU16(header, ANIM_WIDTH), readU16(header, ANIM_HEIGHT));
-  if (!(header[FORMAT_BYTE_29] <= 1 && header[FORMAT_BYTE_31] == 1 && header[FORMAT_BYTE_30] == 0 && header[FORMAT_BYTE_28] == 0)) {
+  if (!(header[FORMAT_BYTE_29] <= 1 && header[FORMAT_BYTE_31] == 1 && header[FORMAT_BYTE_30] == 0 &&
+        header[FORMAT_BYTE_28] == 0)) {
     Failure failure = failureOf(Why::AnimFormatBytes);
     for (std::size_t at = FORMAT_BYTE_28; at <= FORMAT_BYTE_31; ++at)
       failure.detail += (at == FORMAT_BYTE_28 ? "" : ", ") + std::to_string(header[at]);

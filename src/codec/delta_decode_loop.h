@@ -51,14 +51,18 @@ std::uint16_t decodeDeltaStreamWith(std::span<const std::uint8_t> stream, std::u
         const std::uint8_t value = in[at + 2];
         at += 3;
         if (!fits(p, count, FRAME_BYTES)) programBug(code::LPC);
-        if (count <= 16) fillExact(pixels + p, value, count);
-        else Chunks::fill(pixels + p, value, count);
+        if (count <= 16)
+          fillExact(pixels + p, value, count);
+        else
+          Chunks::fill(pixels + p, value, count);
         p += count;
       } else {
         const std::size_t count = op;
         if (!fits(p, count, FRAME_BYTES)) programBug(code::LPC);
-        if (count <= 16) copyExact(pixels + p, in + at + 1, count);
-        else Chunks::copy(pixels + p, in + at + 1, count);
+        if (count <= 16)
+          copyExact(pixels + p, in + at + 1, count);
+        else
+          Chunks::copy(pixels + p, in + at + 1, count);
         at += 1 + count;
         p += count;
       }
@@ -94,16 +98,13 @@ std::uint16_t decodeDeltaStreamWith(std::span<const std::uint8_t> stream, std::u
     if (read == DeltaRead::End) return u16(p);
     if (!fits(p, op.count, FRAME_BYTES)) programBug(code::LPC);
     switch (op.kind) {
-      case DeltaOpKind::Skip:
-        break;
+      case DeltaOpKind::Skip: break;
       case DeltaOpKind::Dump:
         if (!fits(at, op.count, size)) programBug(code::LPA);
         copyExact(pixels + p, in + at, op.count);
         at += op.count;
         break;
-      case DeltaOpKind::Run:
-        fillExact(pixels + p, op.value, op.count);
-        break;
+      case DeltaOpKind::Run: fillExact(pixels + p, op.value, op.count); break;
     }
     p += op.count;
   }

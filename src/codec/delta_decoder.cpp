@@ -48,8 +48,7 @@ void applyRecordBody(std::span<const std::uint8_t> body, std::uint8_t* pixels) {
       // decodeDeltaStream stops with LPC itself, before it would touch a pixel past the frame.
       decodeDeltaStream(rest, pixels);
       return;
-    default:
-      silentStop(failureOf(Why::AnimBodyKind, kind));
+    default: silentStop(failureOf(Why::AnimBodyKind, kind));
   }
 }
 

@@ -10,7 +10,7 @@
 namespace vx {
 
 Status encodeFrameDelta(const FrameBitmap& current, const FrameBitmap& previous, const EncodeTarget& target,
-                      bool allowSkips, std::uint16_t& encodedBodySize) {
+                        bool allowSkips, std::uint16_t& encodedBodySize) {
   if (target.limit == 0) programBug(code::LPJ);
   const std::uint16_t total = u16(current.stride * current.height);
   std::uint16_t lastRowLength = u16(total % current.width);

@@ -28,10 +28,9 @@ struct ScanShape {
 inline constexpr std::uint16_t RAW_BODY_BYTES = 2 + FRAME_BYTES;
 
 // One scan, in its fast form (delta_scan.cpp; its masks are made by the form of the chosen
-// instruction set, core/instruction_sets.h). Ok: the body is written from target.start and its size is in sizeResult. Failed: the
-// output would pass limit - 7 (the bytes written are then abandoned and sizeResult untouched).
-// Nothing is ever written at or past target.limit; the bytes between the body's end and the limit
-// may be overwritten.
+// instruction set, core/instruction_sets.h). Ok: the body is written from target.start and its size is in sizeResult.
+// Failed: the output would pass limit - 7 (the bytes written are then abandoned and sizeResult untouched). Nothing is
+// ever written at or past target.limit; the bytes between the body's end and the limit may be overwritten.
 [[nodiscard]] Status encodeDeltaStream(const std::uint8_t* reference, const std::uint8_t* input,
                                        const EncodeTarget& target, std::uint16_t& sizeResult, const ScanShape& shape,
                                        bool allowSkips);
@@ -45,8 +44,8 @@ inline constexpr std::uint16_t RAW_BODY_BYTES = 2 + FRAME_BYTES;
 
 // Encodes `current` against `previous` over the rows of the bitmap, with encodeDeltaStream's
 // results. LPJ when the limit is 0.
-[[nodiscard]] Status encodeFrameDelta(const FrameBitmap& current, const FrameBitmap& previous, const EncodeTarget& target,
-                      bool allowSkips, std::uint16_t& encodedBodySize);
+[[nodiscard]] Status encodeFrameDelta(const FrameBitmap& current, const FrameBitmap& previous,
+                                      const EncodeTarget& target, bool allowSkips, std::uint16_t& encodedBodySize);
 
 // Writes the raw body (kind 0 and the 64000 pixels) from target.start; LPM when it does not fit.
 // Returns its size, 64002.

@@ -20,9 +20,16 @@ namespace {
 // so far) and left with the next state, with no shortcut.
 class ReferenceScan {
  public:
-  ReferenceScan(const std::uint8_t* reference, const std::uint8_t* input, const ScanShape& shape, bool allowSkips, long start, long limit)
-      : reference_(reference), input_(input), shape_(shape), allowSkips_(allowSkips), start_(start),
-        guard_(limit - 7), rowLength_(shape.rowLength), onLastRow_(shape.onLastRow) {}
+  ReferenceScan(const std::uint8_t* reference, const std::uint8_t* input, const ScanShape& shape, bool allowSkips,
+                long start, long limit)
+      : reference_(reference),
+        input_(input),
+        shape_(shape),
+        allowSkips_(allowSkips),
+        start_(start),
+        guard_(limit - 7),
+        rowLength_(shape.rowLength),
+        onLastRow_(shape.onLastRow) {}
 
   // The body, or nothing when it does not fit.
   std::optional<std::vector<std::uint8_t>> body() {
@@ -32,9 +39,12 @@ class ReferenceScan {
     while (next != DONE) {
       const int state = next;
       bool fits = true;
-      if (state == LITERAL) fits = literal(entry, next, entry);
-      else if (state == RUN) fits = run(next, entry);
-      else fits = skip(entry, next, entry);
+      if (state == LITERAL)
+        fits = literal(entry, next, entry);
+      else if (state == RUN)
+        fits = run(next, entry);
+      else
+        fits = skip(entry, next, entry);
       if (!fits) return std::nullopt;
     }
     if (q() > guard_) return std::nullopt;

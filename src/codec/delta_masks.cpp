@@ -27,7 +27,7 @@ std::uint64_t equalByteBits(std::uint64_t a, std::uint64_t b) {
   constexpr std::uint64_t LOW7 = 0x7F7F7F7F7F7F7F7Fu;
   const std::uint64_t x = a ^ b;
   const std::uint64_t zero = ~(((x & LOW7) + LOW7) | x) & ~LOW7;  // the top bit of each equal byte
-  return (zero * 0x0002040810204081u) >> 56;                       // gathered into the top byte
+  return (zero * 0x0002040810204081u) >> 56;                      // gathered into the top byte
 }
 
 std::uint64_t loadWord(const std::uint8_t* at) {
@@ -56,7 +56,8 @@ void maskWord(const std::uint8_t* input, const std::uint8_t* reference, std::uin
 
 void maskWordsPortable(const std::uint8_t* input, const std::uint8_t* reference, std::uint32_t fromWord,
                        std::uint32_t toWord, ScanMasks& masks) {
-  for (std::uint32_t w = fromWord; w < toWord; ++w) maskWord(input, reference, 64 * w, masks.unchanged[w], masks.same[w]);
+  for (std::uint32_t w = fromWord; w < toWord; ++w)
+    maskWord(input, reference, 64 * w, masks.unchanged[w], masks.same[w]);
 }
 
 void fillScanMasks(const std::uint8_t* input, const std::uint8_t* reference, std::uint32_t end, ScanMasks& masks) {

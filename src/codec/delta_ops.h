@@ -25,7 +25,7 @@
 namespace vx::codec {
 
 inline constexpr std::uint8_t OP_SHORT_RUN = 0x00;
-inline constexpr std::uint8_t OP_LONG = 0x80;        // a long operation's first byte, and a skip's base
+inline constexpr std::uint8_t OP_LONG = 0x80;  // a long operation's first byte, and a skip's base
 inline constexpr std::uint16_t LONG_DUMP_BASE = 0x8000;
 inline constexpr std::uint16_t LONG_RUN_BASE = 0xC000;
 inline constexpr std::uint32_t MAX_SHORT_DUMP = 127;

@@ -90,9 +90,7 @@ constexpr std::uint64_t runEndsForSkip(std::uint64_t unchanged) {
   return pairs & (pairs << 2);
 }
 // A skip of two or more bytes ends here: a changed byte after two unchanged ones.
-constexpr std::uint64_t skipEnds(std::uint64_t unchanged) {
-  return ~unchanged & (unchanged << 1) & (unchanged << 2);
-}
+constexpr std::uint64_t skipEnds(std::uint64_t unchanged) { return ~unchanged & (unchanged << 1) & (unchanged << 2); }
 // A skip of two or more bytes begins here: two unchanged bytes after a changed one (not at bit 0,
 // whose byte before is outside the window).
 constexpr std::uint64_t skipBegins(std::uint64_t unchanged) {
@@ -110,8 +108,8 @@ std::uint32_t clip(std::uint32_t at, std::uint32_t limit) { return at < limit ? 
 // A literal ends at the second of two unchanged bytes or the fourth of four equal bytes; the
 // first takes precedence. `fresh`: the literal starts at `from`, whose own
 // "equals the byte before" does not count.
-std::uint32_t literalEnd(const ScanMasks& m, Cursor& c, std::uint32_t from, std::uint32_t limit,
-                         bool fresh, bool& toSkip) {
+std::uint32_t literalEnd(const ScanMasks& m, Cursor& c, std::uint32_t from, std::uint32_t limit, bool fresh,
+                         bool& toSkip) {
   std::uint64_t u, e;
   std::uint32_t valid;
   c.view(m, from, u, e, valid);

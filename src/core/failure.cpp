@@ -13,8 +13,14 @@ std::string recogniseFormat(const std::uint8_t* bytes, std::size_t size) {
     std::size_t length;
   };
   static constexpr Magic MAGICS[] = {
-      {"PNG", "\x89PNG\r\n\x1a\n", 8}, {"JPEG", "\xff\xd8\xff", 3}, {"GIF", "GIF8", 4},   {"BMP", "BM", 2},
-      {"TIFF", "II*\0", 4},             {"TIFF", "MM\0*", 4},         {"QOI", "qoif", 4}, {"PCX", "\x0a\x05\x01\x08", 4},
+      {"PNG", "\x89PNG\r\n\x1a\n", 8},
+      {"JPEG", "\xff\xd8\xff", 3},
+      {"GIF", "GIF8", 4},
+      {"BMP", "BM", 2},
+      {"TIFF", "II*\0", 4},
+      {"TIFF", "MM\0*", 4},
+      {"QOI", "qoif", 4},
+      {"PCX", "\x0a\x05\x01\x08", 4},
   };
   for (const Magic& magic : MAGICS)
     if (size >= magic.length && std::memcmp(bytes, magic.start, magic.length) == 0) return magic.name;
@@ -68,19 +74,28 @@ std::string fill(std::string_view pattern, const Failure& failure) {
     }
     out.append(pattern.substr(at, open - at));
     const std::string_view field = pattern.substr(open + 1, close - open - 1);
-    if (field == "file") out += failure.file;
-    else if (field == "qfile") out += shellWord(failure.file);
-    else if (field == "frame") out += std::to_string(failure.frame);
-    else if (field == "a") out += std::to_string(failure.a);
-    else if (field == "b") out += std::to_string(failure.b);
-    else if (field == "detail") out += failure.detail;
+    if (field == "file")
+      out += failure.file;
+    else if (field == "qfile")
+      out += shellWord(failure.file);
+    else if (field == "frame")
+      out += std::to_string(failure.frame);
+    else if (field == "a")
+      out += std::to_string(failure.a);
+    else if (field == "b")
+      out += std::to_string(failure.b);
+    else if (field == "detail")
+      out += failure.detail;
     else if (field == "system") {
       Failure words;
       words.detail = failure.system.text.empty() ? "unknown" : failure.system.text;
       out += fill(systemText(failure.system.error), words);
-    } else if (field == "pcx8") out += fill(text::TO_PCX8_FROM_PCX, failure);
-    else if (field == "other8") out += fill(text::TO_PCX8_FROM_OTHER, failure);
-    else out.append(pattern.substr(open, close - open + 1));
+    } else if (field == "pcx8")
+      out += fill(text::TO_PCX8_FROM_PCX, failure);
+    else if (field == "other8")
+      out += fill(text::TO_PCX8_FROM_OTHER, failure);
+    else
+      out.append(pattern.substr(open, close - open + 1));
     at = close + 1;
   }
   return out;

@@ -12,10 +12,9 @@
 
 namespace vx {
 
-enum class [[nodiscard]] Status : int {
-  Ok = 0,
-  Failed = 1,
-  NoPalette = 3,  // returned by the picture reader only
+enum class [[nodiscard]] Status : int{
+    Ok = 0, Failed = 1,
+    NoPalette = 3,  // returned by the picture reader only
 };
 
 constexpr bool ok(Status status) { return status == Status::Ok; }

@@ -11,9 +11,9 @@ namespace {
 // the one the run is at) and those of the program's own checks.
 Why meaningOf(std::string_view code) {
   static constexpr std::pair<std::string_view, Why> MEANINGS[] = {
-      {code::LP8, Why::AnimBodyOneByte}, {code::LP9, Why::AnimBodyRawSize}, {code::LPA, Why::AnimBodyNoEnd},
-      {code::LPC, Why::AnimBodyPastFrame}, {code::LP1, Why::InternalLP1},   {code::LPH, Why::InternalLPH},
-      {code::LPJ, Why::InternalLPJ},     {code::LPM, Why::InternalLPM},
+      {code::LP8, Why::AnimBodyOneByte},   {code::LP9, Why::AnimBodyRawSize}, {code::LPA, Why::AnimBodyNoEnd},
+      {code::LPC, Why::AnimBodyPastFrame}, {code::LP1, Why::InternalLP1},     {code::LPH, Why::InternalLPH},
+      {code::LPJ, Why::InternalLPJ},       {code::LPM, Why::InternalLPM},
   };
   for (const auto& [known, why] : MEANINGS)
     if (known == code) return why;

@@ -20,8 +20,9 @@ PaletteColours::PaletteColours(const Palette& palette) : palette_(palette) {
     lowest_.emplace_back(colourAt(palette, number), static_cast<std::uint8_t>(number));
   // Stable: of the numbers of one colour, the lowest stays first, and is the one kept.
   std::stable_sort(lowest_.begin(), lowest_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  lowest_.erase(std::unique(lowest_.begin(), lowest_.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
-                lowest_.end());
+  lowest_.erase(
+      std::unique(lowest_.begin(), lowest_.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+      lowest_.end());
 }
 
 ColourTable PaletteColours::tableFor(const Palette& picture) const {

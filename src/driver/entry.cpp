@@ -20,7 +20,8 @@ struct CommandLine {
 };
 
 std::optional<CommandLine> parseCommandLine(const std::vector<std::string>& arguments) {
-  if (arguments.size() == 1 && (arguments[0] == "--help" || arguments[0] == "-h")) return CommandLine{RunMode::Help, {}};
+  if (arguments.size() == 1 && (arguments[0] == "--help" || arguments[0] == "-h"))
+    return CommandLine{RunMode::Help, {}};
   if (arguments.size() == 1 && arguments[0] == "--version") return CommandLine{RunMode::Version, {}};
   if (arguments.size() == 1 && acceptedName(arguments[0])) return CommandLine{RunMode::Split, arguments[0]};
   if (arguments.size() == 2 && (arguments[0] == "join" || arguments[0] == "j") && acceptedName(arguments[1]))
@@ -69,7 +70,8 @@ int run(Platform& platform, const CommandLine& commandLine, const std::string& a
     if (!session.note.empty()) platform.errorWrite(session.note);
     return 1;
   }
-  if (!ok(result)) return endWith(platform, text::fatalLine(text::FAILED), session.failure, animName, session.currentFrame);
+  if (!ok(result))
+    return endWith(platform, text::fatalLine(text::FAILED), session.failure, animName, session.currentFrame);
   session.print(text::SUCCESS);
   if (!session.note.empty()) platform.errorWrite(session.note);
   return 0;

@@ -49,8 +49,10 @@ void nextFrame(Session& session, PcxRowCache* rows) {
     // longer than this takes longer to walk than the rows it could leave unchanged take to code.
     constexpr std::size_t WALKED_BODY_LIMIT = 4096;
     FrameRows changed;
-    if (body.size() <= WALKED_BODY_LIMIT) markTouchedRows(body, changed);
-    else changed.set();
+    if (body.size() <= WALKED_BODY_LIMIT)
+      markTouchedRows(body, changed);
+    else
+      changed.set();
     rows->forget(changed);
   }
   applyRecordBody(body, session.curFrame.pixels());

@@ -67,7 +67,8 @@ void storeFrame(Session& session) {
   std::uint16_t size = encodeFrame(session.curFrame, session.prevFrame, session.currentFrame, session.encodeBuffer);
   // A delta body a little larger than any page can hold: the raw body always fits a page of its own
   // (the bodies: codec/delta_decoder.h; MAX_LONE_BODY: anim/anim_format.h).
-  if (size > MAX_LONE_BODY) size = encodeRawBody(session.curFrame, EncodeTarget{session.encodeBuffer, 0, LP_BUFFER_BYTES});
+  if (size > MAX_LONE_BODY)
+    size = encodeRawBody(session.curFrame, EncodeTarget{session.encodeBuffer, 0, LP_BUFFER_BYTES});
   session.writer.storeRecord({session.encodeBuffer, size});
 }
 
@@ -120,7 +121,8 @@ Status joinRun(Session& session) {
     if (picture.file().handle == NO_FILE) {
       const SystemReason reason = session.platform.lastError();
       const bool missing = session.platform.fileMissing(makeFileName(name, text::PCX));
-      const Failure why = systemFailure(missing ? Why::Missing : Why::CannotOpen, reason, makeFileName(name, text::PCX));
+      const Failure why =
+          systemFailure(missing ? Why::Missing : Why::CannotOpen, reason, makeFileName(name, text::PCX));
       if (storedCount == 0) stopWithText(text::fileNotFound(name, text::PCX), why);
       // No file of that number (or no regular file) ends the series. A picture that is there but
       // cannot be opened would drop itself and the rest: that fails the run.
@@ -172,8 +174,8 @@ Status joinRun(Session& session) {
     const std::string first = pictureName(session, 1);
     PictureArea area;
     Failure why;
-    const Status read =
-        readPicture(session.platform, session.stream, first, session.curFrame, colours.readTarget(), nullptr, &area, &why);
+    const Status read = readPicture(session.platform, session.stream, first, session.curFrame, colours.readTarget(),
+                                    nullptr, &area, &why);
     if (read == Status::Failed) return failJoin(session, std::move(why));
     colours.take(read, session.curFrame, area, first, true);
     storeFrame(session);

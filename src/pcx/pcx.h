@@ -53,9 +53,9 @@ namespace vx {
 // that changed in the bitmap since.
 //
 // `why`, when given, gets the reason of a failure, named by <name>.PCX.
-[[nodiscard]] Status writePicture(Platform& platform, BufferedStream& stream, const std::string& name, const FrameBitmap& bitmap,
-                                  const Palette& palette, PcxRowCache* rows = nullptr, const RunInput* input = nullptr,
-                                  Refusal* refused = nullptr, Failure* why = nullptr);
+[[nodiscard]] Status writePicture(Platform& platform, BufferedStream& stream, const std::string& name,
+                                  const FrameBitmap& bitmap, const Palette& palette, PcxRowCache* rows = nullptr,
+                                  const RunInput* input = nullptr, Refusal* refused = nullptr, Failure* why = nullptr);
 
 // The part of a bitmap that a picture's rows set: the first `columns` pixels of each of its first
 // `rows` rows. Empty for a picture whose rows were not read.
@@ -78,12 +78,12 @@ struct PictureArea {
 // `why`, when given, gets the reason of Failed: the kind of picture it is when it is not one that
 // is read, or the system's reason. readPicture names it by <name>.PCX; readOpenPicture leaves the
 // name to the caller.
-[[nodiscard]] Status readPicture(Platform& platform, BufferedStream& stream, const std::string& name, FrameBitmap& bitmap,
-                                 Palette& palette, const std::uint8_t* underneath = nullptr, PictureArea* area = nullptr,
-                                 Failure* why = nullptr);
+[[nodiscard]] Status readPicture(Platform& platform, BufferedStream& stream, const std::string& name,
+                                 FrameBitmap& bitmap, Palette& palette, const std::uint8_t* underneath = nullptr,
+                                 PictureArea* area = nullptr, Failure* why = nullptr);
 // The same for a picture already open for reading (at its start); the handle is closed.
-[[nodiscard]] Status readOpenPicture(Platform& platform, BufferedStream& stream, const OpenedFile& file, FrameBitmap& bitmap,
-                                     Palette& palette, const std::uint8_t* underneath = nullptr,
+[[nodiscard]] Status readOpenPicture(Platform& platform, BufferedStream& stream, const OpenedFile& file,
+                                     FrameBitmap& bitmap, Palette& palette, const std::uint8_t* underneath = nullptr,
                                      PictureArea* area = nullptr, Failure* why = nullptr);
 
 inline constexpr std::uint16_t PCX_HEADER_BYTES = 128;

@@ -47,9 +47,12 @@ Status PcxCodec::readPcxHeader(const OpenedFile& file, Palette& palette, Picture
   if (fileSize == -1) return cannotRead();
   // A file too short for the header, told apart from one that could not be read.
   const auto tooShort = [this, fileSize](const std::uint8_t* bytes, std::int32_t got) {
-    if (fileSize == 0) failure_ = failureOf(Why::PictureEmpty);
-    else if (got > 0 && bytes[PCX_MANUFACTURER] != PCX_MANUFACTURER_VALUE) failure_ = pictureRefusal({bytes, static_cast<std::size_t>(got)});
-    else failure_ = failureOf(Why::PictureTooShort, fileSize);
+    if (fileSize == 0)
+      failure_ = failureOf(Why::PictureEmpty);
+    else if (got > 0 && bytes[PCX_MANUFACTURER] != PCX_MANUFACTURER_VALUE)
+      failure_ = pictureRefusal({bytes, static_cast<std::size_t>(got)});
+    else
+      failure_ = failureOf(Why::PictureTooShort, fileSize);
     return Status::Failed;
   };
   // With a buffer, the file's first bytes come in one read (all of them, where they fit): the
@@ -58,7 +61,8 @@ Status PcxCodec::readPcxHeader(const OpenedFile& file, Palette& palette, Picture
   // read-ahead does not run past it.
   std::int32_t inBuffer = 0;
   if (stream_.bufferSize() >= PCX_HEADER_BYTES) {
-    const auto wanted = static_cast<std::uint16_t>(std::clamp<std::int32_t>(fileSize, PCX_HEADER_KEPT, stream_.bufferSize()));
+    const auto wanted =
+        static_cast<std::uint16_t>(std::clamp<std::int32_t>(fileSize, PCX_HEADER_KEPT, stream_.bufferSize()));
     inBuffer = stream_.streamPrefetch(handle, wanted);
     if (inBuffer < static_cast<std::int32_t>(PCX_HEADER_KEPT)) {
       if (inBuffer < 0 || fileSize >= static_cast<std::int32_t>(PCX_HEADER_KEPT)) return cannotRead();
@@ -92,7 +96,8 @@ Status PcxCodec::readPcxHeader(const OpenedFile& file, Palette& palette, Picture
       // The marker and the colours in one read. The file has these bytes: fewer of them is no
       // end of the file but a read that went wrong.
       movedAway = true;
-      if (platform_.fileSeek(handle, fileSize - static_cast<std::int32_t>(PCX_TRAILER_BYTES), SeekOrigin::Start) == -1 ||
+      if (platform_.fileSeek(handle, fileSize - static_cast<std::int32_t>(PCX_TRAILER_BYTES), SeekOrigin::Start) ==
+              -1 ||
           !ok(readExact(platform_, handle, trailerRead.data(), PCX_TRAILER_BYTES)))
         return cannotRead();
       trailer = trailerRead.data();
@@ -122,8 +127,9 @@ Status readPicture(Platform& platform, BufferedStream& stream, const std::string
     if (why != nullptr) *why = systemFailure(Why::CannotOpen, platform.lastError());
     if (underneath != nullptr) std::memcpy(bitmap.pixels(), underneath, FRAME_BYTES);
   }
-  const Status result =
-      file.handle == NO_FILE ? Status::Failed : readOpenPicture(platform, stream, file, bitmap, palette, underneath, area, why);
+  const Status result = file.handle == NO_FILE
+                            ? Status::Failed
+                            : readOpenPicture(platform, stream, file, bitmap, palette, underneath, area, why);
   if (why != nullptr && *why) why->file = makeFileName(name, text::PCX);
   return result;
 }

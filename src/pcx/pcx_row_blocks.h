@@ -50,7 +50,8 @@ inline std::size_t fullCodeBytes(std::size_t open, std::size_t last) {
 
 // The codes of the runs that end at the set bits j of `ends` (pixel b + j), the first from
 // `open`, none longer than 63 pixels: one by one, for a block of few ends.
-inline std::uint8_t* endCodes(const std::uint8_t* row, std::size_t b, std::uint32_t ends, std::size_t open, std::uint8_t* out) {
+inline std::uint8_t* endCodes(const std::uint8_t* row, std::size_t b, std::uint32_t ends, std::size_t open,
+                              std::uint8_t* out) {
   std::size_t from = open;
   for (; ends != 0; ends &= ends - 1) {
     const std::size_t last = b + static_cast<std::size_t>(std::countr_zero(ends));
@@ -127,8 +128,8 @@ inline constexpr CodeShapes CODE_SHAPE_TABLE = makeCodeShapes();
 
 // `ends`: the pixels that end a run; `counted`: those of them that need a count byte. 16 bytes
 // are written; returns the output's end.
-__attribute__((target("ssse3,popcnt"))) inline std::uint8_t* codesOfEight(std::uint8_t* out, __m128i pairs, unsigned ends,
-                                                                          unsigned counted) {
+__attribute__((target("ssse3,popcnt"))) inline std::uint8_t* codesOfEight(std::uint8_t* out, __m128i pairs,
+                                                                          unsigned ends, unsigned counted) {
   const unsigned index = unsigned{TERNARY_WEIGHTS[ends]} + TERNARY_WEIGHTS[counted];
   const __m128i order = _mm_loadu_si128(reinterpret_cast<const __m128i*>(CODE_SHAPE_TABLE.order[index].data()));
   store16(out, _mm_shuffle_epi8(pairs, order));
@@ -137,7 +138,8 @@ __attribute__((target("ssse3,popcnt"))) inline std::uint8_t* codesOfEight(std::u
 
 // Eight single pixels (the low 8 bytes of `pixels`; the high 8 are 0xC1) as their codes at
 // `out` (16 bytes are written); returns the output's end.
-__attribute__((target("ssse3,popcnt"))) inline std::uint8_t* singleCodes(std::uint8_t* out, __m128i pixels, unsigned high) {
+__attribute__((target("ssse3,popcnt"))) inline std::uint8_t* singleCodes(std::uint8_t* out, __m128i pixels,
+                                                                         unsigned high) {
   const __m128i order = _mm_loadu_si128(reinterpret_cast<const __m128i*>(COUNT_INSERTS[high].data()));
   store16(out, _mm_shuffle_epi8(pixels, order));
   return out + 8 + std::popcount(high);

@@ -40,8 +40,8 @@ struct alignas(32) WideConstants {
   std::uint8_t countFloor[32];
   std::uint8_t runBits[32];
   std::uint8_t window[32];
-  std::uint8_t pairLanes[32];   // 0..15 in each half
-  std::uint8_t narrowTotal[32]; // 16
+  std::uint8_t pairLanes[32];    // 0..15 in each half
+  std::uint8_t narrowTotal[32];  // 16
 };
 
 constexpr WideConstants makeWideConstants() {
@@ -77,25 +77,30 @@ inline __m256i byteMask32(std::uint32_t bits, const WideConstants& WIDE) {
 
 // The 32 pixels from `pixel` on (lane j: pixel number) of a block whose prefix sums of pixel
 // lengths are `ends` (in both halves, at most 127) and whose code bytes are `source` (in both).
-inline __m256i expandPixels(__m256i ends, __m256i source,
-                                                                            __m256i pixel, const WideConstants& WIDE) {
+inline __m256i expandPixels(__m256i ends, __m256i source, __m256i pixel, const WideConstants& WIDE) {
   // The number of sums at or below each pixel, in steps of 8, 4, 2 and 1: the code byte it is of.
   __m256i index = _mm256_andnot_si256(_mm256_cmpgt_epi8(_mm256_shuffle_epi8(ends, wideConstant(WIDE.steps[0])), pixel),
                                       wideConstant(WIDE.steps[1]));
-  index = _mm256_add_epi8(index, _mm256_andnot_si256(_mm256_cmpgt_epi8(_mm256_shuffle_epi8(ends, _mm256_add_epi8(index, wideConstant(WIDE.steps[2]))), pixel),
-                                                     wideConstant(WIDE.steps[3])));
-  index = _mm256_add_epi8(index, _mm256_andnot_si256(_mm256_cmpgt_epi8(_mm256_shuffle_epi8(ends, _mm256_add_epi8(index, wideConstant(WIDE.steps[4]))), pixel),
-                                                     wideConstant(WIDE.steps[5])));
-  index = _mm256_add_epi8(index, _mm256_andnot_si256(_mm256_cmpgt_epi8(_mm256_shuffle_epi8(ends, index), pixel), wideConstant(WIDE.ones)));
+  index = _mm256_add_epi8(
+      index,
+      _mm256_andnot_si256(
+          _mm256_cmpgt_epi8(_mm256_shuffle_epi8(ends, _mm256_add_epi8(index, wideConstant(WIDE.steps[2]))), pixel),
+          wideConstant(WIDE.steps[3])));
+  index = _mm256_add_epi8(
+      index,
+      _mm256_andnot_si256(
+          _mm256_cmpgt_epi8(_mm256_shuffle_epi8(ends, _mm256_add_epi8(index, wideConstant(WIDE.steps[4]))), pixel),
+          wideConstant(WIDE.steps[5])));
+  index = _mm256_add_epi8(
+      index, _mm256_andnot_si256(_mm256_cmpgt_epi8(_mm256_shuffle_epi8(ends, index), pixel), wideConstant(WIDE.ones)));
   return _mm256_shuffle_epi8(source, index);
 }
 
 // One block of 16 code bytes at `at` (in the buffer's stretch): its pixels stored from `pos` on.
 // Returns false, with `stop` set to the code byte to go on from, where the blocks must stop.
-inline bool decodeWideBlock(
-    const std::uint8_t* block, std::size_t at, __m256i ends, __m256i source, __m128i lengths, std::int32_t total,
-    unsigned blockCounts, unsigned blockValues, std::uint8_t* out, std::int32_t& pos, WideLine& line,
-    std::size_t& stop, const WideConstants& WIDE) {
+inline bool decodeWideBlock(const std::uint8_t* block, std::size_t at, __m256i ends, __m256i source, __m128i lengths,
+                            std::int32_t total, unsigned blockCounts, unsigned blockValues, std::uint8_t* out,
+                            std::int32_t& pos, WideLine& line, std::size_t& stop, const WideConstants& WIDE) {
   const std::int32_t end = pos + total;
   const __m256i pixelLanes = wideConstant(WIDE.pixelLanes);
   const std::int32_t windows = (total + 31) >> 5;
@@ -233,9 +238,9 @@ WideDecoded decodeBlocksAvx2(const std::uint8_t* in, std::size_t waiting, std::u
         const std::int32_t middle = pos + group.sums[block][15];
         const std::int32_t end = middle + group.sums[block + 1][15];
         if (middle + 16 > line.storeLimit || end >= line.lineEnd) break;
-        const __m256i pixels =
-            expandPixels(_mm256_load_si256(reinterpret_cast<const __m256i*>(group.sums[block])),
-                         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + taken + 16 * block)), pairLanes, WIDE);
+        const __m256i pixels = expandPixels(
+            _mm256_load_si256(reinterpret_cast<const __m256i*>(group.sums[block])),
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + taken + 16 * block)), pairLanes, WIDE);
         store16(out + pos, _mm256_castsi256_si128(pixels));
         store16(out + middle, _mm256_extracti128_si256(pixels, 1));
         pos = end;
@@ -245,7 +250,8 @@ WideDecoded decodeBlocksAvx2(const std::uint8_t* in, std::size_t waiting, std::u
     for (; block < 4 * chunks; ++block) {
       const std::size_t at = taken + 16 * block;
       const std::int32_t total = group.sums[block][15];
-      const __m256i ends = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(group.sums[block])));
+      const __m256i ends =
+          _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(group.sums[block])));
       const __m256i source = _mm256_broadcastsi128_si256(load16(in + at));
       if (total <= 32 && pos + 32 <= line.storeLimit && pos + total < line.lineEnd) [[likely]] {
         // The usual block: one window, within the row.
@@ -257,8 +263,9 @@ WideDecoded decodeBlocksAvx2(const std::uint8_t* in, std::size_t waiting, std::u
       const auto blockCounts = static_cast<unsigned>(group.counts[block / 4] >> shift) & 0xFFFFu;
       const auto blockValues = static_cast<unsigned>(group.afterCounts[block / 4] >> shift) & 0xFFFFu;
       std::size_t stop = 0;
-      if (!decodeWideBlock(in + at, at, ends, source, _mm_load_si128(reinterpret_cast<const __m128i*>(group.lengths[block])),
-                           total, blockCounts, blockValues, out, pos, line, stop, WIDE)) {
+      if (!decodeWideBlock(in + at, at, ends, source,
+                           _mm_load_si128(reinterpret_cast<const __m128i*>(group.lengths[block])), total, blockCounts,
+                           blockValues, out, pos, line, stop, WIDE)) {
         return {stop, pos};
       }
     }

@@ -21,24 +21,25 @@ template <BlockForm Blocks>
 struct Sse2Steps {
   static constexpr BlockForm BLOCKS = Blocks;
   static constexpr bool STRETCHES = true;
-  static std::int32_t pixelCodes(const std::uint8_t* in) {
-    return std::countr_zero(countBytes(load16(in)) | 0x10000u);
-  }
+  static std::int32_t pixelCodes(const std::uint8_t* in) { return std::countr_zero(countBytes(load16(in)) | 0x10000u); }
 };
 
 }  // namespace
 
 // Each at the start of a cache line: where the loop falls against the lines moves its time by a
 // few per cent on some processors.
-[[gnu::aligned(64)]] void readRowsSse2(const RowReading& reading, FileHandle handle, FrameBitmap& bitmap, const PcxCodec::RowLayout& layout) {
+[[gnu::aligned(64)]] void readRowsSse2(const RowReading& reading, FileHandle handle, FrameBitmap& bitmap,
+                                       const PcxCodec::RowLayout& layout) {
   readRowsWith<Sse2Steps<BlockForm::None>>(reading, handle, bitmap, layout);
 }
 
-[[gnu::aligned(64)]] void readRowsSsse3(const RowReading& reading, FileHandle handle, FrameBitmap& bitmap, const PcxCodec::RowLayout& layout) {
+[[gnu::aligned(64)]] void readRowsSsse3(const RowReading& reading, FileHandle handle, FrameBitmap& bitmap,
+                                        const PcxCodec::RowLayout& layout) {
   readRowsWith<Sse2Steps<BlockForm::Ssse3>>(reading, handle, bitmap, layout);
 }
 
-[[gnu::aligned(64)]] void readRowsAvx2(const RowReading& reading, FileHandle handle, FrameBitmap& bitmap, const PcxCodec::RowLayout& layout) {
+[[gnu::aligned(64)]] void readRowsAvx2(const RowReading& reading, FileHandle handle, FrameBitmap& bitmap,
+                                       const PcxCodec::RowLayout& layout) {
   readRowsWith<Sse2Steps<BlockForm::Avx2>>(reading, handle, bitmap, layout);
 }
 

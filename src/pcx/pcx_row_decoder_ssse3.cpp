@@ -46,8 +46,8 @@ BlocksDecoded decodeBlocksSsse3(const std::uint8_t* in, std::size_t waiting, std
     // Adding a stretch's first bit clears the stretch: the stretches that begin at an even byte.
     const unsigned evenStretches = high & ~(high + (stretchStarts & 0x5555u));
     const unsigned counts = ((evenStretches & 0x5555u) | (high & ~evenStretches & 0xAAAAu)) & 0xFFFFu;
-    const unsigned wide = ~static_cast<unsigned>(_mm_movemask_epi8(
-        _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(static_cast<char>(0xD0))), bytes)));
+    const unsigned wide = ~static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(static_cast<char>(0xD0))), bytes)));
     const unsigned stops = (counts & wide) | (counts & 0x8000u);
     const auto length = static_cast<unsigned>(std::countr_zero(stops | 0x10000u));
     if (length == 0) {
@@ -62,8 +62,8 @@ BlocksDecoded decodeBlocksSsse3(const std::uint8_t* in, std::size_t waiting, std
     }
     const unsigned block = (1u << length) - 1u;
     const unsigned pixelsAlone = block & ~counts;
-    const unsigned single = ~static_cast<unsigned>(_mm_movemask_epi8(
-        _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(static_cast<char>(0xC1))), bytes)));
+    const unsigned single = ~static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(static_cast<char>(0xC1))), bytes)));
     if ((counts & block & single) == 0) {
       const unsigned low = pixelsAlone & 0xFFu;
       const auto lowCount = std::popcount(low);
@@ -75,9 +75,8 @@ BlocksDecoded decodeBlocksSsse3(const std::uint8_t* in, std::size_t waiting, std
       // nothing for the bytes past the block.
       const unsigned values = (counts << 1) & block;
       const __m128i runs = _mm_max_epu8(_mm_and_si128(bytes, _mm_set1_epi8(0x3F)), _mm_set1_epi8(1));
-      const __m128i lengths =
-          _mm_or_si128(_mm_and_si128(maskBytes(values), _mm_slli_si128(runs, 1)),
-                       _mm_and_si128(maskBytes(pixelsAlone & ~values), _mm_set1_epi8(1)));
+      const __m128i lengths = _mm_or_si128(_mm_and_si128(maskBytes(values), _mm_slli_si128(runs, 1)),
+                                           _mm_and_si128(maskBytes(pixelsAlone & ~values), _mm_set1_epi8(1)));
       const __m128i sums = _mm_sad_epu8(lengths, _mm_setzero_si128());
       const auto total = _mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4);
       if (at + total + 16 > kept) break;

@@ -15,7 +15,8 @@ namespace rows {
 namespace {
 
 // One code's bytes as one-byte stream writes.
-[[nodiscard]] Status writeCodes(BufferedStream& stream, FileHandle handle, std::uint8_t countByte, bool counted, std::uint8_t value) {
+[[nodiscard]] Status writeCodes(BufferedStream& stream, FileHandle handle, std::uint8_t countByte, bool counted,
+                                std::uint8_t value) {
   if (counted && stream.streamWrite(handle, &countByte, 1) != 1) return Status::Failed;
   if (stream.streamWrite(handle, &value, 1) != 1) return Status::Failed;
   return Status::Ok;

@@ -29,7 +29,8 @@ inline __m256i runFirsts(__m256i same, char openValue) {
   first = _mm256_max_epu8(first, _mm256_slli_si256(first, 4));
   first = _mm256_max_epu8(first, _mm256_slli_si256(first, 8));
   // The low half's last lane over the high half.
-  return _mm256_max_epu8(first, _mm256_shuffle_epi8(_mm256_permute2x128_si256(first, first, 0x08), _mm256_set1_epi8(15)));
+  return _mm256_max_epu8(first,
+                         _mm256_shuffle_epi8(_mm256_permute2x128_si256(first, first, 0x08), _mm256_set1_epi8(15)));
 }
 
 // The lanes of the low 8 bytes of `lanes` picked by `mask`, packed at `out` (8 bytes are
@@ -47,8 +48,8 @@ constexpr int WIDE_FEW_ENDS = 2;
 }  // namespace
 
 // Blocks of 32 pixels, as encodeBlocksSsse3 does 16.
-[[gnu::aligned(64)]] std::uint8_t* encodeBlocksAvx2(const std::uint8_t* row, std::size_t count, std::size_t& at, std::size_t& openAt,
-                               std::uint8_t* out, const std::uint8_t* full) {
+[[gnu::aligned(64)]] std::uint8_t* encodeBlocksAvx2(const std::uint8_t* row, std::size_t count, std::size_t& at,
+                                                    std::size_t& openAt, std::uint8_t* out, const std::uint8_t* full) {
   const __m256i laneNumbers = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
                                                21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
   const __m256i countBase = _mm256_add_epi8(laneNumbers, _mm256_set1_epi8(2));
@@ -58,8 +59,8 @@ constexpr int WIDE_FEW_ENDS = 2;
   // of a run from that start to the lane after this one.
   const __m256i countNextBase = _mm256_add_epi8(laneNumbers, _mm256_set1_epi8(3));
   // Lane 31 only.
-  const __m256i lastLane = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                            0, 0, 0, 0, 0, -1);
+  const __m256i lastLane =
+      _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1);
   std::size_t b = at;
   std::size_t open = openAt;
   // Whether pixel b starts a run: the blocks begin at a run's first pixel, and then each block's
@@ -132,7 +133,8 @@ constexpr int WIDE_FEW_ENDS = 2;
       open = lastEnds ? b + WIDE_BLOCK : b + static_cast<std::size_t>(31 - std::countl_zero(starts));
       continue;
     }
-    const auto openValue = static_cast<char>(static_cast<std::ptrdiff_t>(open) - static_cast<std::ptrdiff_t>(b) + LANE_START_BIAS);
+    const auto openValue =
+        static_cast<char>(static_cast<std::ptrdiff_t>(open) - static_cast<std::ptrdiff_t>(b) + LANE_START_BIAS);
     // Lane 0 (which has no pixel before it at the row's start) is a start through openValue.
     const __m256i before = b == 0 ? _mm256_alignr_epi8(pixels, _mm256_permute2x128_si256(pixels, pixels, 0x08), 15)
                                   : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + b - 1));

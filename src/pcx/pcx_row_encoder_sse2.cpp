@@ -48,7 +48,8 @@ struct Sse2Chunks {
 
 }  // namespace
 
-[[gnu::aligned(64)]] Status encodeRowRunsSse2(BufferedStream& stream, FileHandle handle, const std::uint8_t* row, std::uint16_t count) {
+[[gnu::aligned(64)]] Status encodeRowRunsSse2(BufferedStream& stream, FileHandle handle, const std::uint8_t* row,
+                                              std::uint16_t count) {
   return encodeRowRuns<Sse2Chunks>(stream, handle, row, count);
 }
 

@@ -35,8 +35,8 @@ namespace vx::rows {
 // A block form: codes blocks of the row from `at` into [out, full) while they surely fit, leaves
 // `at` at the first block not coded and `openAt` at the open run's first pixel, and returns the
 // output's end. Every pixel before openAt is coded.
-using BlockEncoder = std::uint8_t* (*)(const std::uint8_t* row, std::size_t count, std::size_t& at,
-                                       std::size_t& openAt, std::uint8_t* out, const std::uint8_t* full);
+using BlockEncoder = std::uint8_t* (*)(const std::uint8_t* row, std::size_t count, std::size_t& at, std::size_t& openAt,
+                                       std::uint8_t* out, const std::uint8_t* full);
 std::uint8_t* encodeBlocksSsse3(const std::uint8_t* row, std::size_t count, std::size_t& at, std::size_t& openAt,
                                 std::uint8_t* out, const std::uint8_t* full);
 std::uint8_t* encodeBlocksAvx2(const std::uint8_t* row, std::size_t count, std::size_t& at, std::size_t& openAt,
@@ -60,7 +60,8 @@ void readRowsPortable(const RowReading& reading, FileHandle handle, FrameBitmap&
 // With SSE2 stretches of pixel codes; and with those and the SSSE3 or AVX2 blocks first in each
 // stretch of the buffer (all three in pcx_row_decoder_sse2.cpp, the blocks in their own files).
 void readRowsSse2(const RowReading& reading, FileHandle handle, FrameBitmap& bitmap, const PcxCodec::RowLayout& layout);
-void readRowsSsse3(const RowReading& reading, FileHandle handle, FrameBitmap& bitmap, const PcxCodec::RowLayout& layout);
+void readRowsSsse3(const RowReading& reading, FileHandle handle, FrameBitmap& bitmap,
+                   const PcxCodec::RowLayout& layout);
 void readRowsAvx2(const RowReading& reading, FileHandle handle, FrameBitmap& bitmap, const PcxCodec::RowLayout& layout);
 
 // Decodes blocks of 16 code bytes from `in` (of which `waiting` may be read) into the row from

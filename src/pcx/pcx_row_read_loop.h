@@ -41,12 +41,13 @@ inline void putRun(std::uint8_t* row, std::int32_t from, std::int32_t count, std
 // Steps::pixelCodes(in): how many of the 16 code bytes from `in` come before the first of 0xC0 or
 // more (16 when none is).
 template <class Steps>
-void readRowsWith(const RowReading& reading, FileHandle handle, FrameBitmap& bitmap, const PcxCodec::RowLayout& layout) {
+void readRowsWith(const RowReading& reading, FileHandle handle, FrameBitmap& bitmap,
+                  const PcxCodec::RowLayout& layout) {
   const auto [rows, bytesPerLine, kept] = layout;
   // Rows of the file as long as the bitmap's, one after another in its memory: the wide form
   // goes from one into the next.
   [[maybe_unused]] const bool flat = bytesPerLine > 0 && bytesPerLine == bitmap.stride &&
-                    std::int64_t{bitmap.stride} * rows <= std::int64_t{UINT16_MAX};
+                                     std::int64_t{bitmap.stride} * rows <= std::int64_t{UINT16_MAX};
   std::int32_t y = 0;
   std::int32_t x = 0;
   std::uint8_t* row = rows > 0 ? rowAddress(bitmap, 0, 0) : nullptr;
@@ -127,7 +128,8 @@ void readRowsWith(const RowReading& reading, FileHandle handle, FrameBitmap& bit
     if (y >= rows || x >= bytesPerLine) continue;
 
     reading.codec.decodePcxByte(handle);
-    const std::int32_t count = 1 + std::min<std::int32_t>(std::max<std::int32_t>(reading.runRemaining, 0), bytesPerLine - x - 1);
+    const std::int32_t count =
+        1 + std::min<std::int32_t>(std::max<std::int32_t>(reading.runRemaining, 0), bytesPerLine - x - 1);
     reading.runRemaining = static_cast<std::int16_t>(reading.runRemaining - (count - 1));
     putRun(row, x, count, kept, reading.codec.runValue());
     x += count;

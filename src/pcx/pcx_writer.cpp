@@ -51,8 +51,8 @@ Status PcxCodec::writePcxRows(FileHandle handle, const FrameBitmap& bitmap, PcxR
   // The cache serves bitmaps of the frame's size, through a buffer that holds two of the longest
   // rows: a row whose bytes end behind where they began was then written without the buffer
   // going to the file on the way, and its bytes are all in the buffer, one after the other.
-  if (cache != nullptr && !(bitmap.width == FRAME_WIDTH && bitmap.height == FRAME_HEIGHT && bytesPerLine == FRAME_WIDTH &&
-                            stream_.bufferSize() >= 2 * PcxRowCache::SLOT_BYTES)) {
+  if (cache != nullptr && !(bitmap.width == FRAME_WIDTH && bitmap.height == FRAME_HEIGHT &&
+                            bytesPerLine == FRAME_WIDTH && stream_.bufferSize() >= 2 * PcxRowCache::SLOT_BYTES)) {
     cache->forgetAll();
     cache = nullptr;
   }
@@ -113,7 +113,8 @@ Status writePicture(Platform& platform, BufferedStream& stream, const std::strin
   }
   Failure failure;
   if (!ok(result))
-    failure = noMemory ? failureOf(Why::NoMemory) : systemFailure(Why::CannotWrite, platform.lastError(), file.target());
+    failure =
+        noMemory ? failureOf(Why::NoMemory) : systemFailure(Why::CannotWrite, platform.lastError(), file.target());
   failure.file = file.target();
   if (!ok(stream.streamClose(handle))) {
     result = Status::Failed;

@@ -44,7 +44,9 @@ void flush() {
     if (put < 0 && errno == EINTR) continue;
     if (put < 0 && errno == EAGAIN) {
       // Standard output shared with a program that made it non-blocking.
-      struct pollfd watch {STDOUT_FILENO, POLLOUT, 0};
+      struct pollfd watch {
+        STDOUT_FILENO, POLLOUT, 0
+      };
       poll(&watch, 1, 1000);
       continue;
     }
@@ -80,8 +82,10 @@ void write(std::string_view text) {
     return;
   }
   const std::int64_t time = now();
-  if (gWaitingSince == 0) gWaitingSince = time;
-  else if (time - gWaitingSince >= MARKS_LATEST) flush();
+  if (gWaitingSince == 0)
+    gWaitingSince = time;
+  else if (time - gWaitingSince >= MARKS_LATEST)
+    flush();
 }
 
 void writeIfDue() {
@@ -93,7 +97,9 @@ void flushFromSignal() {
   int written = gWritten;
   const int filled = gFilled;
   while (written < filled) {
-    struct pollfd watch {STDOUT_FILENO, POLLOUT, 0};
+    struct pollfd watch {
+      STDOUT_FILENO, POLLOUT, 0
+    };
     const int ready = poll(&watch, 1, 2000);
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0 || (watch.revents & POLLOUT) == 0) break;

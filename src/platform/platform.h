@@ -176,7 +176,8 @@ class Platform {
 // base + "." + extension
 [[nodiscard]] std::string makeFileName(std::string_view base, std::string_view extension);
 // fileOpen of base.extension.
-[[nodiscard]] OpenedFile openByName(Platform& platform, std::string_view base, std::string_view extension, Access access);
+[[nodiscard]] OpenedFile openByName(Platform& platform, std::string_view base, std::string_view extension,
+                                    Access access);
 // Closes a handle that was only read from (the close has nothing to report); NO_FILE is ignored.
 void closeIfOpen(Platform& platform, FileHandle handle);
 // Ok when exactly count bytes moved.

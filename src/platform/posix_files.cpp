@@ -354,7 +354,8 @@ bool PosixPlatform::fileSameName(const std::string& first, const std::string& se
   const std::string leafA = a.substr(folderOf(a).size());
   const std::string leafB = b.substr(folderOf(b).size());
   if (leafA != leafB) return false;
-  struct stat folderA {}, folderB {};
+  struct stat folderA {
+  }, folderB{};
   return stat(folderToOpen(a).c_str(), &folderA) == 0 && stat(folderToOpen(b).c_str(), &folderB) == 0 &&
          folderA.st_dev == folderB.st_dev && folderA.st_ino == folderB.st_ino;
 }
@@ -444,19 +445,24 @@ std::int32_t PosixPlatform::fileSeek(FileHandle handle, std::int32_t offset, See
 void PosixPlatform::noteError(int error, const std::string& path) {
   SystemReason reason;
   switch (error) {
-    case ENOENT: case ENOTDIR: reason.error = SystemError::NotFound; break;
+    case ENOENT:
+    case ENOTDIR: reason.error = SystemError::NotFound; break;
     case EISDIR: reason.error = SystemError::IsFolder; break;
-    case EACCES: case EPERM: reason.error = SystemError::AccessDenied; break;
+    case EACCES:
+    case EPERM: reason.error = SystemError::AccessDenied; break;
     case ELOOP: reason.error = SystemError::LinkLoop; break;
     case EIO: reason.error = SystemError::Io; break;
-    case EMFILE: case ENFILE: reason.error = SystemError::TooManyOpenFiles; break;
+    case EMFILE:
+    case ENFILE: reason.error = SystemError::TooManyOpenFiles; break;
     case EROFS: reason.error = SystemError::ReadOnlyFileSystem; break;
     case ENOSPC: {
       // The same error for a disk without free blocks and one without free inodes; a file that
       // could not be made on a disk with blocks left lacks an inode.
       reason.error = SystemError::NoSpace;
       const std::string::size_type slash = path.rfind('/');
-      const std::string folder = path.empty() ? std::string() : slash == std::string::npos ? "." : path.substr(0, slash + 1);
+      const std::string folder = path.empty()                 ? std::string()
+                                 : slash == std::string::npos ? "."
+                                                              : path.substr(0, slash + 1);
       struct statvfs info {};
       if (!folder.empty() && statvfs(folder.c_str(), &info) == 0 && info.f_files != 0 && info.f_favail == 0)
         reason.error = SystemError::NoInodes;

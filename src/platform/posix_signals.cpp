@@ -72,8 +72,10 @@ extern "C" void onTermination(int sig, siginfo_t* info, void*) {
   // A fault, or the program's own abort, cannot wait: returning would only bring it back. Sent
   // by another process it is a signal like any other.
   const bool ownAbort = sig == SIGABRT && (info == nullptr || info->si_pid == getpid());
-  const bool fault = ownAbort || ((sig == SIGSEGV || sig == SIGBUS || sig == SIGILL || sig == SIGFPE || sig == SIGTRAP ||
-                                   sig == SIGSYS) && info != nullptr && info->si_code > 0);
+  const bool fault =
+      ownAbort ||
+      ((sig == SIGSEGV || sig == SIGBUS || sig == SIGILL || sig == SIGFPE || sig == SIGTRAP || sig == SIGSYS) &&
+       info != nullptr && info->si_code > 0);
   if (fault) {
     endNow(sig);
     return;
@@ -125,14 +127,14 @@ void installSuspendHandler() {
 
 // Every signal whose default ends the process (POSIX and Linux), SIGINT apart. glibc keeps the
 // two real-time signals below SIGRTMIN for itself.
-constexpr int ENDING_SIGNALS[] = {SIGHUP,  SIGQUIT, SIGILL,    SIGTRAP, SIGABRT, SIGBUS,  SIGFPE,  SIGUSR1,
-                                  SIGSEGV, SIGUSR2, SIGPIPE,   SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM,
-                                  SIGPROF, SIGIO,   SIGSYS,
+constexpr int ENDING_SIGNALS[] = {
+    SIGHUP,    SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,  SIGUSR1, SIGSEGV, SIGUSR2,
+    SIGPIPE,   SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGSYS,
 #ifdef SIGSTKFLT
-                                  SIGSTKFLT,
+    SIGSTKFLT,
 #endif
 #ifdef SIGPWR
-                                  SIGPWR,
+    SIGPWR,
 #endif
 };
 

@@ -43,7 +43,8 @@ bool inForeground() { return gTerminalFd >= 0 && tcgetpgrp(gTerminalFd) == getpg
 void restoreTerminalNow() {
   if (gTerminalChanged && gTerminalFd >= 0) {
     struct termios now {};
-    if (tcgetattr(gTerminalFd, &now) == 0 && sameMode(now, gRunTerminal)) tcsetattr(gTerminalFd, TCSANOW, &gSavedTerminal);
+    if (tcgetattr(gTerminalFd, &now) == 0 && sameMode(now, gRunTerminal))
+      tcsetattr(gTerminalFd, TCSANOW, &gSavedTerminal);
     gTerminalChanged = 0;
   }
 }
@@ -129,12 +130,16 @@ void PosixPlatform::readTerminalBytes(int waitMilliseconds) {
     // The look after every picture mostly finds nothing typed: one poll says so, without the
     // two calls that ask whether the run has the terminal (a poll reads nothing, so it may ask
     // from the background too).
-    struct pollfd watch {gTerminalFd, POLLIN, 0};
+    struct pollfd watch {
+      gTerminalFd, POLLIN, 0
+    };
     if (poll(&watch, 1, 0) <= 0) return;
   }
   if (!inForeground()) return;
   if (waitMilliseconds > 0) {
-    struct pollfd watch {gTerminalFd, POLLIN, 0};
+    struct pollfd watch {
+      gTerminalFd, POLLIN, 0
+    };
     if (poll(&watch, 1, waitMilliseconds) <= 0) return;
   }
   std::uint8_t bytes[64];

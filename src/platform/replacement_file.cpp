@@ -6,7 +6,8 @@ namespace vx {
 
 bool ReplacementFile::replaces(const RunInput& input) {
   // The identities differ for nearly every pair, so the names are compared only for one file.
-  return identity_ && input.identity && *identity_ == *input.identity && platform_.fileSameName(destination_, input.name);
+  return identity_ && input.identity && *identity_ == *input.identity &&
+         platform_.fileSameName(destination_, input.name);
 }
 
 Status ReplacementFile::create(const RunInput* input) {
@@ -30,7 +31,8 @@ Status ReplacementFile::create(const RunInput* input) {
   if (handle == NO_FILE) {
     const SystemReason reason = platform_.lastError();
     // A folder that refuses a new file is what the user can change.
-    failure_ = systemFailure(reason.error == SystemError::AccessDenied ? Why::CannotCreateIn : Why::CannotWrite, reason, target_);
+    failure_ = systemFailure(reason.error == SystemError::AccessDenied ? Why::CannotCreateIn : Why::CannotWrite, reason,
+                             target_);
     return Status::Failed;
   }
   // The owner and group that writing the file again in place would have kept; its mode comes
@@ -50,9 +52,12 @@ bool ReplacementFile::leadsTo(const RunInput& input) {
 
 void ReplacementFile::noteRefusal() {
   static constexpr std::pair<Refusal, Why> MEANINGS[] = {
-      {Refusal::ReadOnly, Why::TargetReadOnly},       {Refusal::NotRegular, Why::TargetNotFile},
-      {Refusal::BrokenLink, Why::TargetLinks},        {Refusal::ForeignLink, Why::TargetForeignLink},
-      {Refusal::ForeignFolderLink, Why::TargetThroughForeignLink}, {Refusal::RunInput, Why::TargetIsInput},
+      {Refusal::ReadOnly, Why::TargetReadOnly},
+      {Refusal::NotRegular, Why::TargetNotFile},
+      {Refusal::BrokenLink, Why::TargetLinks},
+      {Refusal::ForeignLink, Why::TargetForeignLink},
+      {Refusal::ForeignFolderLink, Why::TargetThroughForeignLink},
+      {Refusal::RunInput, Why::TargetIsInput},
   };
   failure_ = Failure{};
   failure_.file = target_;

@@ -33,8 +33,7 @@ TEST(AnimBuilder, OverridesReachTheBytes) {
   EXPECT_EQ(readU16(bytes, LP_TABLE_OFFSET + 7 * 6), 1);
   EXPECT_EQ(bytes[30], 0x99);
   EXPECT_EQ(readU16(bytes, FRONT_BYTES + 2), 2);  // page header: record count
-  EXPECT_EQ(bodyRecord({5, 6}, 1, {7, 8, 9}).bytes,
-            (std::vector<std::uint8_t>{RECORD_TAG, 1, 3, 0, 7, 8, 9, 0, 5, 6}));
+  EXPECT_EQ(bodyRecord({5, 6}, 1, {7, 8, 9}).bytes, (std::vector<std::uint8_t>{RECORD_TAG, 1, 3, 0, 7, 8, 9, 0, 5, 6}));
 }
 
 }  // namespace

@@ -62,8 +62,14 @@ struct Refusal {
 // Each spoils one thing of an otherwise good file; every one of them must end the program
 // without a word and with the file closed.
 const Refusal REFUSALS[] = {
-    {"file magic", [](AnimSpec& s) { s.fileMagic = {'L', 'P', 'F', 0}; }},
-    {"content tag", [](AnimSpec& s) { s.contentTag = {'A', 'N', 'I', 'm'}; }},
+    {"file magic",
+     [](AnimSpec& s) {
+       s.fileMagic = {'L', 'P', 'F', 0};
+     }},
+    {"content tag",
+     [](AnimSpec& s) {
+       s.contentTag = {'A', 'N', 'I', 'm'};
+     }},
     {"page table size 255", [](AnimSpec& s) { s.pageTableSize = 255; }},
     {"record total 65536", [](AnimSpec& s) { s.recordTotal = 65536; }},
     {"records per page limit 257", [](AnimSpec& s) { s.recordsPerPageLimit = 257; }},
@@ -74,9 +80,21 @@ const Refusal REFUSALS[] = {
     {"format byte 31 is 0", [](AnimSpec& s) { s.formatBytes[3] = 0; }},
     {"format byte 30 is 1", [](AnimSpec& s) { s.formatBytes[2] = 1; }},
     {"format byte 28 is 1", [](AnimSpec& s) { s.formatBytes[0] = 1; }},
-    {"page in use with 257 records", [](AnimSpec& s) { s.tableEntries[1] = {0, 257, 0}; s.pagesInUse = 2; }},
-    {"page in use with 64961 bytes", [](AnimSpec& s) { s.tableEntries[1] = {0, 1, 64961}; s.pagesInUse = 2; }},
-    {"page image above 64960 bytes", [](AnimSpec& s) { s.tableEntries[1] = {0, 256, 64960 - 512}; s.pagesInUse = 2; }},
+    {"page in use with 257 records",
+     [](AnimSpec& s) {
+       s.tableEntries[1] = {0, 257, 0};
+       s.pagesInUse = 2;
+     }},
+    {"page in use with 64961 bytes",
+     [](AnimSpec& s) {
+       s.tableEntries[1] = {0, 1, 64961};
+       s.pagesInUse = 2;
+     }},
+    {"page image above 64960 bytes",
+     [](AnimSpec& s) {
+       s.tableEntries[1] = {0, 256, 64960 - 512};
+       s.pagesInUse = 2;
+     }},
     {"257 pages in use", [](AnimSpec& s) { s.pagesInUse = 257; }},
     {"file shorter than the front", [](AnimSpec& s) { s.fileSize = FRONT_BYTES - 1; }},
     {"file shorter than the header", [](AnimSpec& s) { s.fileSize = 100; }},
@@ -147,9 +165,24 @@ TEST_F(OpenTest, AcceptedValuesAndWhatIsDerivedFromThem) {
       {"records per page limit 0", [](AnimSpec& s) { s.recordsPerPageLimit = 0; }, 2, 2, 10},
       {"records per page limit 100", [](AnimSpec& s) { s.recordsPerPageLimit = 100; }, 2, 2, 10},
       {"record total 65535", [](AnimSpec& s) { s.recordTotal = 65535; }, 65535, 65535, 10},
-      {"loop flag 1 and frame total 10", [](AnimSpec& s) { s.loopRecordFlag = 1; s.frameTotal = 10; }, 9, 2, 10},
-      {"loop flag -1 is added", [](AnimSpec& s) { s.loopRecordFlag = 0xFF; s.frameTotal = 10; }, 11, 2, 10},
-      {"frame total 0 less the loop flag wraps", [](AnimSpec& s) { s.loopRecordFlag = 1; s.frameTotal = 0; }, 65535, 2, 10},
+      {"loop flag 1 and frame total 10",
+       [](AnimSpec& s) {
+         s.loopRecordFlag = 1;
+         s.frameTotal = 10;
+       },
+       9, 2, 10},
+      {"loop flag -1 is added",
+       [](AnimSpec& s) {
+         s.loopRecordFlag = 0xFF;
+         s.frameTotal = 10;
+       },
+       11, 2, 10},
+      {"frame total 0 less the loop flag wraps",
+       [](AnimSpec& s) {
+         s.loopRecordFlag = 1;
+         s.frameTotal = 0;
+       },
+       65535, 2, 10},
       {"high bits of frame total dropped", [](AnimSpec& s) { s.frameTotal = 0x00030007; }, 7, 2, 10},
       {"loop mark is not examined", [](AnimSpec& s) { s.loopRecordMark = 0x5A; }, 2, 2, 10},
   };
@@ -296,7 +329,8 @@ TEST_F(LocatorTest, PagesAreFoundBySearchNotByTheirPlaceInTheFile) {
   layout.recordTotal = 5;  // one record more than the pages hold
   ASSERT_EQ(open(layout), Status::Ok);
   EXPECT_EQ(reader.lpCount(), 4);
-  for (const std::uint16_t frame : std::initializer_list<std::uint16_t>{1, 2, 3, 4, 2, 4, 1}) EXPECT_EQ(markOf(frame), 9 + frame) << "frame " << frame;
+  for (const std::uint16_t frame : std::initializer_list<std::uint16_t>{1, 2, 3, 4, 2, 4, 1})
+    EXPECT_EQ(markOf(frame), 9 + frame) << "frame " << frame;
   EXPECT_EQ(outcomeOf([&] { reader.locateFrame(5); }), bugStop(code::LP6));
 }
 
@@ -329,7 +363,8 @@ TEST_F(LocatorTest, RecordsOfThePageInMemoryComeFromMemory) {
   AnimSpec changed = animOf({markedRecord(21), emptyRecord(), markedRecord(23)});
   changed.pages.push_back(PageSpec{1, {markedRecord(24)}});
   platform.putFile(ANIM_FILE, buildAnim(changed));
-  for (const std::uint16_t frame : std::initializer_list<std::uint16_t>{3, 0, 1, 3}) EXPECT_EQ(markOf(frame), frame == 3 ? 3 : 1) << "frame " << frame;
+  for (const std::uint16_t frame : std::initializer_list<std::uint16_t>{3, 0, 1, 3})
+    EXPECT_EQ(markOf(frame), frame == 3 ? 3 : 1) << "frame " << frame;
   EXPECT_TRUE(bodyOf(2).empty());
   EXPECT_EQ(markOf(4), 24);
   EXPECT_EQ(markOf(3), 23);

@@ -99,7 +99,8 @@ TEST_F(StoreTest, NewRecordIsEmptyUntilABodyIsStored) {
     EXPECT_EQ(tableEntryIn(animFile(), 0), (LpDescriptor{0, 2, u16(stored ? 1304 : 1002)}));
     const ReadBack anim = readBack();
     EXPECT_EQ(anim.frameCount, 2);
-    EXPECT_EQ(anim.bodies, (std::vector<std::vector<std::uint8_t>>{first, stored ? second : std::vector<std::uint8_t>{}}));
+    EXPECT_EQ(anim.bodies,
+              (std::vector<std::vector<std::uint8_t>>{first, stored ? second : std::vector<std::uint8_t>{}}));
   }
 }
 
@@ -333,7 +334,8 @@ TEST_F(StoreTest, CreateAnimThatCannotCreateItsFileStopsSilently) {
 
 // --- whole joins: what is in place afterwards ---
 
-const std::vector<std::uint8_t> EARLIER_ANIM = {'a', 'n', ' ', 'e', 'a', 'r', 'l', 'i', 'e', 'r', ' ', 'f', 'i', 'l', 'e'};
+const std::vector<std::uint8_t> EARLIER_ANIM = {'a', 'n', ' ', 'e', 'a', 'r', 'l', 'i',
+                                                'e', 'r', ' ', 'f', 'i', 'l', 'e'};
 
 // One step of what the join does between createAnim and closeAnim, and how the join ends when
 // two writes in a row fail within it.
@@ -531,11 +533,13 @@ Join threePicturesThen(std::function<void(AnimWriter&, FakePlatform&)> last) {
 void PrintTo(const UnfinishedEnd& end, std::ostream* out) { *out << end.name; }
 
 const UnfinishedEnd UNFINISHED_ENDS[] = {
-    {"sync fails", THREE_PICTURES, arranged([](FakePlatform& p) { p.failEvery(FakePlatform::Call::Sync); }), returned(), Status::Failed},
+    {"sync fails", THREE_PICTURES, arranged([](FakePlatform& p) { p.failEvery(FakePlatform::Call::Sync); }), returned(),
+     Status::Failed},
     {"rename fails", THREE_PICTURES, arranged([](FakePlatform& p) {
        p.failEvery(FakePlatform::Call::Rename);
        p.failEvery(FakePlatform::Call::Link);
-     }), returned(), Status::Failed},
+     }),
+     returned(), Status::Failed},
     {"disk full", THREE_PICTURES, arranged([](FakePlatform& p) { p.diskCapacity = 4000; }), returned(), Status::Failed},
     {"loop record marked twice",
      threePicturesThen([](AnimWriter& writer, FakePlatform&) { static_cast<void>(writer.markLoopRecord()); }),
@@ -554,8 +558,7 @@ const UnfinishedEnd UNFINISHED_ENDS[] = {
      std::nullopt},
     {"writer goes unclosed", THREE_PICTURES, unclosed(), returned(), std::nullopt},
     {"older records cannot be moved",
-     {{fillPageZero},
-      {[](AnimWriter& writer, FakePlatform& platform) {
+     {{fillPageZero}, {[](AnimWriter& writer, FakePlatform& platform) {
         platform.failNext(FakePlatform::Call::Write, 1);
         platform.failNext(FakePlatform::Call::Write, 2);
         writer.storeRecord(patternBody(1000, 0));
@@ -566,7 +569,8 @@ const UnfinishedEnd UNFINISHED_ENDS[] = {
     {"a 257th page",
      {{[](AnimWriter& writer, FakePlatform&) {
        writer.storeRecord(patternBody(MAX_LONE_BODY, 0));
-       for (int page = 1; page < 256; ++page) appendTo(writer, patternBody(MAX_LONE_BODY, static_cast<std::uint8_t>(page)));
+       for (int page = 1; page < 256; ++page)
+         appendTo(writer, patternBody(MAX_LONE_BODY, static_cast<std::uint8_t>(page)));
        static_cast<void>(writer.addFrameSlot());
      }}},
      {},
@@ -606,7 +610,8 @@ std::string unfinishedEndName(const ::testing::TestParamInfo<std::tuple<Unfinish
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, UnfinishedEndTest,
-                         ::testing::Combine(::testing::ValuesIn(UNFINISHED_ENDS), ::testing::Bool()), unfinishedEndName);
+                         ::testing::Combine(::testing::ValuesIn(UNFINISHED_ENDS), ::testing::Bool()),
+                         unfinishedEndName);
 
 // --- closing ---
 

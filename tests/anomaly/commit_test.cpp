@@ -20,7 +20,8 @@ using Bytes = std::vector<std::uint8_t>;
 const Bytes EARLIER = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
 
 void putSplitInput(FakePlatform& platform) {
-  platform.putFile("foobar.ANM", buildAnim(animOf({rawRecord(1), deltaRecord({0x03, 0x0A, 0x0B, 0x0C}), emptyRecord()})));
+  platform.putFile("foobar.ANM",
+                   buildAnim(animOf({rawRecord(1), deltaRecord({0x03, 0x0A, 0x0B, 0x0C}), emptyRecord()})));
   for (const char* name : {"foob0001.PCX", "foob0002.PCX", "foob0003.PCX"}) platform.putFile(name, EARLIER);
 }
 
@@ -53,9 +54,15 @@ TEST(FailedClose, IsAFailedWriteThatKeepsTheEarlierFile) {
     std::string target;
     std::string console;
   } const cases[] = {
-      {"picture 2 of a split", putSplitInput, {"foobar"}, "foob0002.PCX",
+      {"picture 2 of a split",
+       putSplitInput,
+       {"foobar"},
+       "foob0002.PCX",
        "Creating 3 PCX files from \"foobar.ANM\".\n.Failed to complete operation.\n"},
-      {"the anim of a join", putJoinInput, {"j", "foobar"}, "foobar.ANM",
+      {"the anim of a join",
+       putJoinInput,
+       {"j", "foobar"},
+       "foobar.ANM",
        "Creating \"foobar.ANM\" from PCX files.\n...Failed to complete operation.\n"},
   };
   for (const Case& c : cases) {

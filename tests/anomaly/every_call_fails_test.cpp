@@ -52,7 +52,7 @@ const char* kindName(Call kind) { return FakePlatform::callName(kind); }
 
 struct Scenario {
   std::vector<std::string> arguments;
-  Files before;             // every file there before the run
+  Files before;                   // every file there before the run
   std::set<std::string> written;  // the names the run writes
   bool unnamedTemps = false;      // new files unnamed until complete (as on tmpfs, ext4, ...)
 };
@@ -148,8 +148,8 @@ struct Outcome {
 
 Outcome outcomeOf(const std::string& console) {
   // These follow the progress marks on the same line.
-  std::vector<std::string> endings = {std::string(text::SUCCESS), text::fatalLine(text::FAILED), text::fatalLine(text::NO_MEMORY),
-                                      text::fatalLine(text::TERMINATED)};
+  std::vector<std::string> endings = {std::string(text::SUCCESS), text::fatalLine(text::FAILED),
+                                      text::fatalLine(text::NO_MEMORY), text::fatalLine(text::TERMINATED)};
   for (const char* code : {"LP1", "LP2", "LP6", "LP7", "LP8", "LP9", "LPA", "LPC", "LPJ", "LPM", "LPK", "NewLp", "LPH"})
     endings.push_back(text::programBugLine(code));
   for (const std::string& line : endings)
@@ -201,9 +201,10 @@ void checkFailedRun(const Scenario& scenario, const Result& clean, const Result&
     const auto made = clean.files.find(name);
     const bool asBefore = before != scenario.before.end() && before->second == bytes;
     const bool asMade = made != clean.files.end() && made->second == bytes;
-    EXPECT_TRUE(asBefore || asMade) << name << (before == scenario.before.end() && made == clean.files.end()
-                                                   ? " is left over (a temporary file?)"
-                                                   : " is neither its earlier nor its new self");
+    EXPECT_TRUE(asBefore || asMade) << name
+                                    << (before == scenario.before.end() && made == clean.files.end()
+                                            ? " is left over (a temporary file?)"
+                                            : " is neither its earlier nor its new self");
   }
   for (const auto& [name, bytes] : scenario.before) EXPECT_TRUE(run.files.count(name)) << name << " is gone";
 
@@ -239,8 +240,10 @@ void checkFailedRun(const Scenario& scenario, const Result& clean, const Result&
     } else {
       bool renamed = false;
       for (std::uint64_t i = 0; i + 1 < number; ++i)
-        renamed |= (run.calls[i].kind == Call::Rename || run.calls[i].kind == Call::Link) && run.calls[i].path == "foobar.ANM";
-      EXPECT_TRUE(run.files.at("foobar.ANM") == (renamed ? clean.files.at("foobar.ANM") : scenario.before.at("foobar.ANM")))
+        renamed |=
+            (run.calls[i].kind == Call::Rename || run.calls[i].kind == Call::Link) && run.calls[i].path == "foobar.ANM";
+      EXPECT_TRUE(run.files.at("foobar.ANM") ==
+                  (renamed ? clean.files.at("foobar.ANM") : scenario.before.at("foobar.ANM")))
           << (renamed ? "the anim was renamed into place: it must be the new one" : "the earlier anim must stay");
     }
     for (const auto& [name, bytes] : scenario.before)
@@ -283,9 +286,7 @@ void checkFailedRun(const Scenario& scenario, const Result& clean, const Result&
     case Call::Sync:
     case Call::SyncFolder:
     case Call::Rename:
-    case Call::Link:
-      EXPECT_EQ(outcome.line, text::fatalLine(text::FAILED));
-      break;
+    case Call::Link: EXPECT_EQ(outcome.line, text::fatalLine(text::FAILED)); break;
     case Call::Close:
       if (ofWrittenFile) {
         EXPECT_EQ(outcome.line, text::fatalLine(text::FAILED)) << "a failed close is a failed write";
@@ -293,8 +294,7 @@ void checkFailedRun(const Scenario& scenario, const Result& clean, const Result&
         EXPECT_TRUE(success) << "closing a file that was only read has nothing to report";
       }
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -306,8 +306,9 @@ void failEveryCall(const Scenario& scenario, bool isJoin, const char* what) {
   for (const auto& call : clean.calls) ++kinds[call.kind];
   // Every file written is looked at first and given the mode it had; the earlier ones keep their
   // owner. A join ends its series at the first picture that is missing.
-  for (Call kind : {Call::Allocation, Call::Open, Call::Create, Call::Inspect, Call::KeepAttributes, Call::GiveMode,
-                    Call::Read, Call::Write, Call::Seek, Call::Close, scenario.unnamedTemps ? Call::Link : Call::Rename})
+  for (Call kind :
+       {Call::Allocation, Call::Open, Call::Create, Call::Inspect, Call::KeepAttributes, Call::GiveMode, Call::Read,
+        Call::Write, Call::Seek, Call::Close, scenario.unnamedTemps ? Call::Link : Call::Rename})
     EXPECT_GT(kinds[kind], 0) << "the clean " << what << " makes no " << kindName(kind) << " call";
   EXPECT_EQ(kinds[Call::Missing], isJoin ? 1 : 0);
   // Pictures are put in place without a sync; the anim is synced, and so is its folder.
@@ -329,8 +330,8 @@ void failEveryCall(const Scenario& scenario, bool isJoin, const char* what) {
   }
   std::ostringstream counts;
   for (const auto& [kind, count] : kinds) counts << ' ' << kindName(kind) << ' ' << count;
-  std::cout << "[ anomaly  ] " << what << ": " << clean.calls.size() << " calls (" << counts.str().substr(1)
-            << "), " << runs << " runs with one call failed\n";
+  std::cout << "[ anomaly  ] " << what << ": " << clean.calls.size() << " calls (" << counts.str().substr(1) << "), "
+            << runs << " runs with one call failed\n";
 }
 
 Scenario withUnnamedTemps(Scenario scenario) {
@@ -339,7 +340,9 @@ Scenario withUnnamedTemps(Scenario scenario) {
 }
 
 TEST(EveryCallFails, Split) { failEveryCall(splitScenario(), false, "split"); }
-TEST(EveryCallFails, SplitWithUnnamedFiles) { failEveryCall(withUnnamedTemps(splitScenario()), false, "split, unnamed files"); }
+TEST(EveryCallFails, SplitWithUnnamedFiles) {
+  failEveryCall(withUnnamedTemps(splitScenario()), false, "split, unnamed files");
+}
 
 TEST(EveryCallFails, Join) {
   const Scenario scenario = joinScenario();
@@ -348,7 +351,9 @@ TEST(EveryCallFails, Join) {
   ASSERT_GT(clean.files.at("foobar.ANM").size(), pageFileOffset(1)) << "no page split in the join";
   failEveryCall(scenario, true, "join");
 }
-TEST(EveryCallFails, JoinWithUnnamedFiles) { failEveryCall(withUnnamedTemps(joinScenario()), true, "join, unnamed files"); }
+TEST(EveryCallFails, JoinWithUnnamedFiles) {
+  failEveryCall(withUnnamedTemps(joinScenario()), true, "join, unnamed files");
+}
 
 }  // namespace
 }  // namespace vx::test

@@ -58,5 +58,4 @@ struct FramePair {
   FramePair& operator=(const FramePair&) = delete;
 };
 
-
 }  // namespace vx::test

@@ -42,9 +42,9 @@ struct Change {
 struct DecodeCase {
   const char* name;
   Bytes body;
-  std::vector<Change> changes;        // pixels that differ from frameBefore() afterwards
-  std::optional<std::string> stop;    // the printed text of the stop ("" for a silent one)
-  int returned = -1;                  // what decodeDeltaStream gives for the stream, when it returns
+  std::vector<Change> changes;      // pixels that differ from frameBefore() afterwards
+  std::optional<std::string> stop;  // the printed text of the stop ("" for a silent one)
+  int returned = -1;                // what decodeDeltaStream gives for the stream, when it returns
 };
 
 const std::string LP8 = "Program Bug: LP8.\n";
@@ -87,29 +87,54 @@ std::vector<DecodeCase> decodeCases() {
       {"long run of 0 at odd offset", hexBytes("01 00 81 80 00 C0 07 80 00 00"), {}, std::nullopt, 1},
       {"skip of 127 and 1", hexBytes("01 00 FF 81 01 AA 80 00 00"), {{128, hexBytes("AA")}}, std::nullopt, 129},
       {"long skip of 32767", hexBytes("01 00 80 FF 7F 01 AA 80 00 00"), {{32767, hexBytes("AA")}}, std::nullopt, 32768},
-      {"long dump of 5", hexBytes("01 00 80 05 80 01 02 03 04 05 80 00 00"), {{0, hexBytes("01 02 03 04 05")}},
-       std::nullopt, 5},
-      {"long dump of 3 at odd offset", hexBytes("01 00 83 80 03 80 AA BB CC 80 00 00"), {{3, hexBytes("AA BB CC")}},
-       std::nullopt, 6},
-      {"long run, odd offset and odd count", hexBytes("01 00 81 80 05 C0 07 80 00 00"), {{1, repeated(5, 7)}},
-       std::nullopt, 6},
-      {"long run, even offset and even count", hexBytes("01 00 80 06 C0 09 80 00 00"), {{0, repeated(6, 9)}},
-       std::nullopt, 6},
-      {"long run of 16383 at odd offset", hexBytes("01 00 81 80 FF FF 09 80 00 00"), {{1, repeated(16383, 9)}},
-       std::nullopt, 16384},
-      {"dump data may hold the end mark", hexBytes("01 00 05 80 00 00 01 02 81 01 03 80 00 00"),
-       {{0, hexBytes("80 00 00 01 02")}, {6, hexBytes("03")}}, std::nullopt, 7},
+      {"long dump of 5",
+       hexBytes("01 00 80 05 80 01 02 03 04 05 80 00 00"),
+       {{0, hexBytes("01 02 03 04 05")}},
+       std::nullopt,
+       5},
+      {"long dump of 3 at odd offset",
+       hexBytes("01 00 83 80 03 80 AA BB CC 80 00 00"),
+       {{3, hexBytes("AA BB CC")}},
+       std::nullopt,
+       6},
+      {"long run, odd offset and odd count",
+       hexBytes("01 00 81 80 05 C0 07 80 00 00"),
+       {{1, repeated(5, 7)}},
+       std::nullopt,
+       6},
+      {"long run, even offset and even count",
+       hexBytes("01 00 80 06 C0 09 80 00 00"),
+       {{0, repeated(6, 9)}},
+       std::nullopt,
+       6},
+      {"long run of 16383 at odd offset",
+       hexBytes("01 00 81 80 FF FF 09 80 00 00"),
+       {{1, repeated(16383, 9)}},
+       std::nullopt,
+       16384},
+      {"dump data may hold the end mark",
+       hexBytes("01 00 05 80 00 00 01 02 81 01 03 80 00 00"),
+       {{0, hexBytes("80 00 00 01 02")}, {6, hexBytes("03")}},
+       std::nullopt,
+       7},
 
       // The frame's end.
       {"runs cover exactly 64000 pixels",
        concat({hexBytes("01 00 80 FF FF 01 80 FF FF 01 80 FF FF 01 80 03 FA 01"), endMark}),
-       {{0, repeated(FRAME_BYTES, 1)}}, std::nullopt, 64000},
-      {"last pixel written after skips of 63999", hexBytes("01 00 80 FF 7F 80 00 7A 01 AA 80 00 00"),
-       {{63999, hexBytes("AA")}}, std::nullopt, 64000},
+       {{0, repeated(FRAME_BYTES, 1)}},
+       std::nullopt,
+       64000},
+      {"last pixel written after skips of 63999",
+       hexBytes("01 00 80 FF 7F 80 00 7A 01 AA 80 00 00"),
+       {{63999, hexBytes("AA")}},
+       std::nullopt,
+       64000},
       {"skips of 64001", hexBytes("01 00 80 FF 7F 80 02 7A 80 00 00"), {}, LPC},
       {"run over the last pixel writes nothing", hexBytes("01 00 80 FF 7F 80 00 7A 00 02 05 80 00 00"), {}, LPC},
-      {"pixels before the stop stay written", hexBytes("01 00 03 0A 0B 0C 80 FF 7F 80 FF 7F 80 00 00"),
-       {{0, hexBytes("0A 0B 0C")}}, LPC},
+      {"pixels before the stop stay written",
+       hexBytes("01 00 03 0A 0B 0C 80 FF 7F 80 FF 7F 80 00 00"),
+       {{0, hexBytes("0A 0B 0C")}},
+       LPC},
 
       // Streams that would read past their end are bodies without a proper end mark.
       {"dump data past the end", hexBytes("01 00 7F 80 00 00"), {}, LPA},
@@ -204,8 +229,10 @@ TEST(DeltaDecoder, EveryShortCountWritesExactlyItsPixels) {
           body.push_back(0x00);
           body.push_back(static_cast<std::uint8_t>(count));
         }
-        if (dump) body.insert(body.end(), data.begin(), data.end());
-        else body.push_back(0x77);
+        if (dump)
+          body.insert(body.end(), data.begin(), data.end());
+        else
+          body.push_back(0x77);
         body.insert(body.end(), {0x83, 0x80, 0x00, 0x00});
 
         Bytes pixels = frameBefore();
@@ -219,9 +246,7 @@ TEST(DeltaDecoder, EveryShortCountWritesExactlyItsPixels) {
   }
 }
 
-TEST(DeltaDecoder, EmptyBodyTouchesNoPixels) {
-  applyRecordBody({}, nullptr);
-}
+TEST(DeltaDecoder, EmptyBodyTouchesNoPixels) { applyRecordBody({}, nullptr); }
 
 TEST(DeltaDecoder, StreamWithoutEndMarkStopsAtItsEnd) {
   // decodeDeltaStream on its own, on a stream that simply runs out.
@@ -244,20 +269,27 @@ TEST(DeltaDecoder, MatchesTheReferenceFormOnRandomStreams) {
     for (int op = 0; op < ops; ++op) {
       const auto count = static_cast<std::uint32_t>(random() % 3 == 0 ? random() % 16384 : random() % 40);
       switch (random() % 6) {
-        case 0: stream.insert(stream.end(), {0x00, static_cast<std::uint8_t>(count), static_cast<std::uint8_t>(random())}); break;
+        case 0:
+          stream.insert(stream.end(), {0x00, static_cast<std::uint8_t>(count), static_cast<std::uint8_t>(random())});
+          break;
         case 1:
           stream.push_back(static_cast<std::uint8_t>(1 + count % 127));
           for (std::uint32_t i = 0; i < 1 + count % 127; ++i) stream.push_back(static_cast<std::uint8_t>(random()));
           break;
         case 2: stream.push_back(static_cast<std::uint8_t>(0x81 + count % 127)); break;
-        case 3: stream.insert(stream.end(), {0x80, static_cast<std::uint8_t>(count), static_cast<std::uint8_t>((count >> 8) & 0x7F)}); break;
+        case 3:
+          stream.insert(stream.end(),
+                        {0x80, static_cast<std::uint8_t>(count), static_cast<std::uint8_t>((count >> 8) & 0x7F)});
+          break;
         case 4:
-          stream.insert(stream.end(), {0x80, static_cast<std::uint8_t>(count), static_cast<std::uint8_t>(0x80 | (count >> 8))});
+          stream.insert(stream.end(),
+                        {0x80, static_cast<std::uint8_t>(count), static_cast<std::uint8_t>(0x80 | (count >> 8))});
           for (std::uint32_t i = 0; i < count; ++i) stream.push_back(static_cast<std::uint8_t>(random()));
           break;
         default:
-          stream.insert(stream.end(), {0x80, static_cast<std::uint8_t>(count), static_cast<std::uint8_t>(0xC0 | (count >> 8)),
-                                       static_cast<std::uint8_t>(random())});
+          stream.insert(stream.end(),
+                        {0x80, static_cast<std::uint8_t>(count), static_cast<std::uint8_t>(0xC0 | (count >> 8)),
+                         static_cast<std::uint8_t>(random())});
           break;
       }
     }
@@ -287,25 +319,36 @@ TEST(DeltaDecoder, MatchesTheReferenceFormOnLongStreamsOfShortOperations) {
     while (covered < reach && stream.size() < 60000) {
       const std::uint32_t count = below(3) == 0 ? below(128) : below(shortest);
       switch (below(16)) {
-        case 0: case 1: case 2: case 3: case 4:
+        case 0:
+        case 1:
+        case 2:
+        case 3:
+        case 4:
           stream.push_back(static_cast<std::uint8_t>(0x81 + count % 127));
           covered += 1 + count % 127;
           break;
-        case 5: case 6: case 7: case 8: case 9: {
+        case 5:
+        case 6:
+        case 7:
+        case 8:
+        case 9: {
           const std::uint32_t n = 1 + count % 127;
           stream.push_back(static_cast<std::uint8_t>(n));
           for (std::uint32_t i = 0; i < n; ++i) stream.push_back(static_cast<std::uint8_t>(random()));
           covered += n;
           break;
         }
-        case 10: case 11: case 12: {
+        case 10:
+        case 11:
+        case 12: {
           const std::uint32_t n = below(5) == 0 ? below(256) : count;
           stream.insert(stream.end(), {0x00, static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(random())});
           covered += n;
           break;
         }
         case 13:
-          stream.insert(stream.end(), {0x80, static_cast<std::uint8_t>(count + 1), static_cast<std::uint8_t>(below(2))});
+          stream.insert(stream.end(),
+                        {0x80, static_cast<std::uint8_t>(count + 1), static_cast<std::uint8_t>(below(2))});
           covered += count + 1 + (std::size_t{stream.back()} << 8);
           break;
         case 14: {

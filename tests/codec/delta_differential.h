@@ -25,8 +25,8 @@
 namespace vx::test {
 
 struct DeltaScanCase {
-  std::string name;                   // the generator and its round, as the failure names it
-  std::vector<std::uint8_t> previous; // the frame before; at least as many bytes as the scan takes
+  std::string name;                    // the generator and its round, as the failure names it
+  std::vector<std::uint8_t> previous;  // the frame before; at least as many bytes as the scan takes
   std::vector<std::uint8_t> current;
   ScanShape shape{};
   std::vector<std::uint16_t> limits{LP_BUFFER_BYTES};  // output limits, each tried from offset 0
@@ -46,8 +46,8 @@ inline std::vector<std::uint8_t> scanBytes(const std::vector<std::uint8_t>& pixe
 
 inline std::string shapeText(const ScanShape& shape) {
   if (shape.onLastRow) return "one row of " + std::to_string(shape.rowLength);
-  return "rows of " + std::to_string(shape.rowLength) + ", the last at " + std::to_string(shape.lastRowStart) +
-         " of " + std::to_string(shape.lastRowLength);
+  return "rows of " + std::to_string(shape.rowLength) + ", the last at " + std::to_string(shape.lastRowStart) + " of " +
+         std::to_string(shape.lastRowLength);
 }
 
 // One scan's outcome, written into a block bigger than its limit so that a byte at or past the

@@ -51,7 +51,7 @@ struct EncodeCase {
   const char* name;
   std::function<void(FramePair&)> setUp;  // from both frames all 0
   std::uint16_t frame;
-  const char* body;             // the whole body, or nullptr when only size and pieces are checked
+  const char* body;  // the whole body, or nullptr when only size and pieces are checked
   std::uint16_t size = 0;
   std::vector<Piece> pieces{};
 };
@@ -94,17 +94,30 @@ std::vector<EncodeCase> encodeCases() {
          for (std::size_t i = 16640; i < 16650; ++i) f.current[i] = static_cast<std::uint8_t>(3 + (i - 16640) % 2);
          fillPixels(f.current, 16650, 16658, 13);
        },
-       1, nullptr, 16423,
+       1,
+       nullptr,
+       16423,
        {{0, "01 00 80 01 C1 07 80 FF BF 01 02 01 02"},
         {16388, "02 01 02 01 80 0A 80 03 04 03 04 03 04 03 04 03 04 00 08 0D"}}},
       {"noise: a delta larger than the raw body",
        [](FramePair& f) {
          for (std::size_t i = 0; i < FRAME_BYTES; ++i) f.current[i] = static_cast<std::uint8_t>(1 + i % 3);
        },
-       2, nullptr, 64017, {{0, "01 00 80 FF BF 01 02 03"}, {64014, "80 00 00"}}},
-      {"groups of 128 do not fit: raw body", [](FramePair& f) { alternatingGroups(f, 128); }, 2, nullptr, 64002,
+       2,
+       nullptr,
+       64017,
+       {{0, "01 00 80 FF BF 01 02 03"}, {64014, "80 00 00"}}},
+      {"groups of 128 do not fit: raw body",
+       [](FramePair& f) { alternatingGroups(f, 128); },
+       2,
+       nullptr,
+       64002,
        {{0, "00 00 01 02 01 02"}, {128, "01 02 09 09 09 09 01 02"}}},
-      {"groups of 131 fit", [](FramePair& f) { alternatingGroups(f, 131); }, 2, nullptr, 64954,
+      {"groups of 131 fit",
+       [](FramePair& f) { alternatingGroups(f, 131); },
+       2,
+       nullptr,
+       64954,
        {{0, "01 00 80 83 80 01 02"}, {64951, "80 00 00"}}},
   };
 }
@@ -189,8 +202,8 @@ TEST(DeltaEncoder, OutputGuardIsLimitMinusSeven) {
     SCOPED_TRACE(limit);
     GuardedTarget out;
     std::uint16_t size = 1234;
-    const bool fitted = ok(encodeDeltaStream(frames.previous.data(), frames.current.data(), out.target(10, limit),
-                                             size, ScanShape{}, true));
+    const bool fitted = ok(encodeDeltaStream(frames.previous.data(), frames.current.data(), out.target(10, limit), size,
+                                             ScanShape{}, true));
     EXPECT_EQ(fitted, limit >= 23);
     EXPECT_EQ(size, fitted ? 9 : 1234);
     EXPECT_TRUE(out.untouchedFrom(limit));
@@ -221,7 +234,8 @@ TEST(DeltaEncoder, ProgramBugsForImpossibleTargets) {
     const char* text;
   };
   const std::vector<Case> cases = {
-      {"no output room", [&] { static_cast<void>(encodeFrameDelta(frames.curFrame, frames.prevFrame, out.target(0, 0), true, size)); },
+      {"no output room",
+       [&] { static_cast<void>(encodeFrameDelta(frames.curFrame, frames.prevFrame, out.target(0, 0), true, size)); },
        "Program Bug: LPJ.\n"},
       {"raw body one byte short", [&] { encodeRawBody(frames.curFrame, out.target(1, RAW_BODY_BYTES)); },
        "Program Bug: LPM.\n"},
@@ -279,8 +293,9 @@ TEST(DeltaEncoder, ShortDumpsAndSingleBytesMatchTheReferenceScanAtEveryLimit) {
     std::size_t gap;     // a changed stretch every gap bytes
     std::size_t length;  // of each stretch; every fifth is one byte longer
   };
-  const Layout layouts[] = {{"single bytes", 4, 1}, {"single bytes, far apart", 11, 1}, {"pairs", 5, 2},
-                            {"dumps of 17", 20, 17}, {"dumps of 31", 34, 31}, {"dumps of 40", 44, 40}};
+  const Layout layouts[] = {{"single bytes", 4, 1},  {"single bytes, far apart", 11, 1},
+                            {"pairs", 5, 2},         {"dumps of 17", 20, 17},
+                            {"dumps of 31", 34, 31}, {"dumps of 40", 44, 40}};
   const ScanShape shapes[] = {{}, {7, 63987, 13, false}, {1000, 0, 1000, true}, {200, 400, 100, false}};
   for (const Layout& layout : layouts) {
     for (const ScanShape& shape : shapes) {
@@ -298,8 +313,8 @@ TEST(DeltaEncoder, ShortDumpsAndSingleBytesMatchTheReferenceScanAtEveryLimit) {
       const Bytes current = test::scanBytes(f.current, end);
       const std::uint16_t full = referenceBodySize(previous, current, shape);
       const std::uint16_t limits[] = {static_cast<std::uint16_t>(full - 200), static_cast<std::uint16_t>(full - 33),
-                                      static_cast<std::uint16_t>(full + 6), static_cast<std::uint16_t>(full + 7),
-                                      static_cast<std::uint16_t>(full + 40), LP_BUFFER_BYTES};
+                                      static_cast<std::uint16_t>(full + 6),   static_cast<std::uint16_t>(full + 7),
+                                      static_cast<std::uint16_t>(full + 40),  LP_BUFFER_BYTES};
       std::vector<std::uint16_t> nearLimits;
       for (const std::uint16_t limit : limits) {
         for (std::uint16_t near = 0; near < 8; ++near)
@@ -322,8 +337,10 @@ TEST(DeltaEncoder, StretchesOfAWindowMatchTheReferenceScan) {
     unsigned longestDump;
     unsigned runEvery;  // one dump in this many holds four equal bytes (0: none)
   };
-  const Layout layouts[] = {{"short skips and dumps", 4, 4, 0},    {"dumps to a window", 6, 60, 0},
-                            {"long skips", 70, 3, 0},              {"runs in dumps", 5, 12, 3},
+  const Layout layouts[] = {{"short skips and dumps", 4, 4, 0},
+                            {"dumps to a window", 6, 60, 0},
+                            {"long skips", 70, 3, 0},
+                            {"runs in dumps", 5, 12, 3},
                             {"runs at dump ends", 3, 6, 1}};
   const ScanShape shapes[] = {{},
                               {40, 63960, 40, false},
@@ -347,8 +364,10 @@ TEST(DeltaEncoder, StretchesOfAWindowMatchTheReferenceScan) {
         const std::size_t runAt = run ? below(static_cast<unsigned>(length - 3)) : length;
         for (std::size_t k = 0; k < length && at + k < end; ++k) {
           std::uint8_t value = static_cast<std::uint8_t>(60 + below(3));
-          if (k >= runAt && k < runAt + 4) value = 77;
-          else if (length > 4 && below(9) == 0) value = 50;  // a single unchanged byte stays in the dump
+          if (k >= runAt && k < runAt + 4)
+            value = 77;
+          else if (length > 4 && below(9) == 0)
+            value = 50;  // a single unchanged byte stays in the dump
           f.current[at + k] = value;
         }
         at += length;
@@ -366,13 +385,14 @@ TEST(DeltaEncoder, StretchesOfAWindowMatchTheReferenceScan) {
       const Bytes previous = test::scanBytes(f.previous, end);
       const Bytes current = test::scanBytes(f.current, end);
       const std::uint16_t full = referenceBodySize(previous, current, shape);
-      test::expectEveryFormMatchesReference({layout.name,
-                                             previous,
-                                             current,
-                                             shape,
-                                             {static_cast<std::uint16_t>(full - 100), static_cast<std::uint16_t>(full + 6),
-                                              static_cast<std::uint16_t>(full + 7), LP_BUFFER_BYTES},
-                                             {true}});
+      test::expectEveryFormMatchesReference(
+          {layout.name,
+           previous,
+           current,
+           shape,
+           {static_cast<std::uint16_t>(full - 100), static_cast<std::uint16_t>(full + 6),
+            static_cast<std::uint16_t>(full + 7), LP_BUFFER_BYTES},
+           {true}});
     }
   }
 }
@@ -384,13 +404,15 @@ TEST(DeltaEncoder, StretchesOfAWindowMatchTheReferenceScan) {
 TEST(DeltaEncoder, RunsOfAWindowMatchTheReferenceScan) {
   struct Layout {
     const char* name;
-    unsigned longestRun;  // runs of 4 up to this
+    unsigned longestRun;      // runs of 4 up to this
     unsigned unchangedEvery;  // one run in this many holds unchanged bytes (0: none)
   };
-  const Layout layouts[] = {{"runs of four", 4, 0}, {"runs of four to nine", 9, 0}, {"unchanged bytes in runs", 6, 3},
+  const Layout layouts[] = {{"runs of four", 4, 0},
+                            {"runs of four to nine", 9, 0},
+                            {"unchanged bytes in runs", 6, 3},
                             {"long runs, unchanged", 40, 2}};
-  const ScanShape shapes[] = {{}, {40, 63960, 40, false}, {64, 63936, 64, false}, {300, 63600, 200, false},
-                              {1000, 0, 1000, true}};
+  const ScanShape shapes[] = {
+      {}, {40, 63960, 40, false}, {64, 63936, 64, false}, {300, 63600, 200, false}, {1000, 0, 1000, true}};
   std::mt19937 rng(11);
   auto below = [&rng](unsigned n) { return static_cast<unsigned>(rng() % n); };
   for (const Layout& layout : layouts) {

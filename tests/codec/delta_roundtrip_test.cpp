@@ -93,7 +93,8 @@ void nearThresholds(Rng& rng, FramePair& f) {
   }
   for (std::size_t i = 0; i < FRAME_BYTES;) {
     const std::size_t gap = uniform(rng, 0, 24);
-    for (std::size_t k = 0; k < gap && i < FRAME_BYTES; ++k, ++i) f.previous[i] = static_cast<std::uint8_t>(f.current[i] + 1);
+    for (std::size_t k = 0; k < gap && i < FRAME_BYTES; ++k, ++i)
+      f.previous[i] = static_cast<std::uint8_t>(f.current[i] + 1);
     const std::size_t same = uniform(rng, 0, 9) == 0 ? uniform(rng, 2, 5) : uniform(rng, 0, 1) * 2 + 1;
     for (std::size_t k = 0; k < same && i < FRAME_BYTES; ++k, ++i) f.previous[i] = f.current[i];
   }
@@ -109,7 +110,7 @@ void noise(Rng& rng, FramePair& f) {
 // Runs of the lengths where forms and caps change, some equal to the frame before, some placed
 // to cross a row end or to end the frame.
 void runLengths(Rng& rng, FramePair& f) {
-  static constexpr std::size_t lengths[] = {1,   2,   3,   4,   5,   6,   126, 127, 128,   129,   254,   255,
+  static constexpr std::size_t lengths[] = {1,   2,   3,   4,   5,   6,   126,   127,   128,   129,   254,  255,
                                             256, 257, 319, 320, 321, 640, 16382, 16383, 16384, 16385, 32768};
   drawnPicture(rng, f.previous);
   f.current = f.previous;
@@ -138,8 +139,8 @@ struct Generator {
   void (*make)(Rng&, FramePair&);
 };
 constexpr Generator generators[] = {
-    {"small changes", smallChanges}, {"pan", pan}, {"few values", fewValues}, {"near thresholds", nearThresholds}, {"noise", noise},
-    {"run lengths", runLengths},
+    {"small changes", smallChanges},     {"pan", pan},     {"few values", fewValues},
+    {"near thresholds", nearThresholds}, {"noise", noise}, {"run lengths", runLengths},
 };
 
 TEST(DeltaRoundTrip, EncoderMatchesTheModelAndDecodesBack) {
@@ -159,8 +160,10 @@ TEST(DeltaRoundTrip, EncoderMatchesTheModelAndDecodesBack) {
         // rewrites every pixel, so it is applied over something unrelated.
         test::forEachInstructionSet([&] {
           Bytes frame(FRAME_BYTES);
-          if (allowSkips) frame = f.previous;
-          else std::fill(frame.begin(), frame.end(), 0x5A);
+          if (allowSkips)
+            frame = f.previous;
+          else
+            std::fill(frame.begin(), frame.end(), 0x5A);
           Bytes buffer(LP_BUFFER_BYTES);
           const std::uint16_t size = encodeFrame(f.curFrame, f.prevFrame, allowSkips ? 7 : 1, buffer.data());
           ASSERT_EQ(size, body ? body->size() : RAW_BODY_BYTES);
@@ -175,11 +178,10 @@ TEST(DeltaRoundTrip, EncoderMatchesTheModelAndDecodesBack) {
 // The word-at-a-time skipping keeps the column and the last row right for other row shapes too.
 TEST(DeltaRoundTrip, OtherRowShapesMatchTheModel) {
   const ScanShape shapes[] = {
-      {7, 63994, 6, false},    // short rows, a shorter last row
-      {1, 63999, 1, false},    // one pixel a row
-      {1000, 63000, 1000, false},
-      {64000, 0, 64000, true},  // the first row is the last
-      {320, 320, 320, false},   // two rows: no room for word steps
+      {7, 63994, 6, false},                                 // short rows, a shorter last row
+      {1, 63999, 1, false},                                 // one pixel a row
+      {1000, 63000, 1000, false}, {64000, 0, 64000, true},  // the first row is the last
+      {320, 320, 320, false},                               // two rows: no room for word steps
   };
   Rng rng(7);
   for (const ScanShape& shape : shapes) {
@@ -201,7 +203,8 @@ TEST(DeltaRoundTrip, FrameDeltaDerivesTheLastRowFromTheBitmap) {
   fewValues(rng, f);
   initBitmap(f.curFrame, 321, 198);  // stride 322: 63756 bytes, rows of 321, a last row of 198
   initBitmap(f.prevFrame, 321, 198);
-  const std::optional<Bytes> model = test::referenceBody(f.previous, f.current, ScanShape{321, 63558, 198, false}, true);
+  const std::optional<Bytes> model =
+      test::referenceBody(f.previous, f.current, ScanShape{321, 63558, 198, false}, true);
   test::forEachInstructionSet([&] {
     Bytes block(LP_BUFFER_BYTES);
     std::uint16_t size = 0;

@@ -33,11 +33,24 @@ TEST(CommandLine, UsageTextIsExact) {
 
 TEST(CommandLine, RefusedArgumentListsPrintTheUsageAndTouchNothing) {
   const std::vector<std::vector<std::string>> refused = {
-      {}, {"a", "b", "c"}, {"JOIN", "foobar"}, {"J", "foobar"}, {"split", "foobar"}, {"123456789"}, {"j", "123456789"},
+      {},
+      {"a", "b", "c"},
+      {"JOIN", "foobar"},
+      {"J", "foobar"},
+      {"split", "foobar"},
+      {"123456789"},
+      {"j", "123456789"},
       // A name with a folder part needs a last part of at most 8 characters.
-      {"sub/"}, {"/"}, {"j", "sub/"}, {"j", "../anims/walkabout"}, {"sub/123456789"},
+      {"sub/"},
+      {"/"},
+      {"j", "sub/"},
+      {"j", "../anims/walkabout"},
+      {"sub/123456789"},
       // The options stand alone.
-      {"--help", "foobar"}, {"-h", "x"}, {"--version", "x"}, {"j", "--version"},
+      {"--help", "foobar"},
+      {"-h", "x"},
+      {"--version", "x"},
+      {"j", "--version"},
   };
   for (const auto& arguments : refused) {
     FakePlatform platform;
@@ -103,7 +116,8 @@ TEST(StartUp, EachLargeBlockShortEndsBeforeAnyFileIsTouched) {
     platform.failNext(FakePlatform::Call::Allocation, refused);
     EXPECT_EQ(runProgram(platform, {"foobar"}), 1);
     EXPECT_EQ(platform.console, "Not enough memory to run this program.\n");
-    for (const auto& call : platform.callLog()) EXPECT_EQ(call.path, "") << FakePlatform::callName(call.kind) << " of " << call.path;
+    for (const auto& call : platform.callLog())
+      EXPECT_EQ(call.path, "") << FakePlatform::callName(call.kind) << " of " << call.path;
   }
 }
 

@@ -102,11 +102,11 @@ TEST(JoinColours, TheTableTakesThePictureNumberWhereTheColourIsThereElseTheLowes
   set(anim, 7, 9, 9, 9);
   set(anim, 200, 9, 9, 9);
   Palette picture = anim;
-  set(picture, 7, 9, 9, 9);      // the colour of 7 at 7: stays 7, though 3 has it too
-  set(picture, 9, 9, 9, 9);      // at 9 the anim has another colour: the lowest of 3, 7, 200
-  set(picture, 10, 3, 1, 2);     // the anim's colour 3 was replaced, but 3 is still red 3
-  set(picture, 11, 0, 0, 0);     // no such colour in the anim
-  set(picture, 12, 9, 1, 2);     // number 9's colour of the anim
+  set(picture, 7, 9, 9, 9);   // the colour of 7 at 7: stays 7, though 3 has it too
+  set(picture, 9, 9, 9, 9);   // at 9 the anim has another colour: the lowest of 3, 7, 200
+  set(picture, 10, 3, 1, 2);  // the anim's colour 3 was replaced, but 3 is still red 3
+  set(picture, 11, 0, 0, 0);  // no such colour in the anim
+  set(picture, 12, 9, 1, 2);  // number 9's colour of the anim
   const ColourTable table = PaletteColours(anim).tableFor(picture);
   EXPECT_EQ(table.number[7], 7);
   EXPECT_EQ(table.number[9], 3);
@@ -136,8 +136,10 @@ TEST(JoinColours, PicturesInOtherPalettesOfTheSameColoursShowExactlyThemselves) 
   for (std::size_t i = 0; i < 256; ++i)
     if (used[i] == 0) spare.palette[4 * i] = static_cast<std::uint8_t>(spare.palette[4 * i] ^ 0x55);
   const std::vector<Picture> pictures = {
-      basePicture(1), renumbered(basePicture(2), reversed()), basePicture(3), renumbered(basePicture(4), shuffled(4)),
-      smallOne,       twice,                                  spare,
+      basePicture(1), renumbered(basePicture(2), reversed()),
+      basePicture(3), renumbered(basePicture(4), shuffled(4)),
+      smallOne,       twice,
+      spare,
   };
   for (std::size_t i = 0; i < pictures.size(); ++i) put(platform, static_cast<int>(i + 1), pictures[i]);
   // Picture 5 covers only the top-left 100 x 50 of the frame; the rest is picture 4's.
@@ -184,8 +186,8 @@ TEST(JoinColours, PicturesWithAColourThePaletteLacksKeepTheirNumbersAndAreNamedO
     picture.palette[4u * picture.pixels[0] + 1] ^= 0x01;
     return picture;
   };
-  const std::vector<Picture> pictures = {basePicture(1), basePicture(2), foreign(3),
-                                         renumbered(basePicture(4), reversed()), foreign(5), basePicture(6)};
+  const std::vector<Picture> pictures = {
+      basePicture(1), basePicture(2), foreign(3), renumbered(basePicture(4), reversed()), foreign(5), basePicture(6)};
   FakePlatform platform;
   for (std::size_t i = 0; i < pictures.size(); ++i) put(platform, static_cast<int>(i + 1), pictures[i]);
   ASSERT_EQ(runProgram(platform, {"j", "walk"}), 0);
@@ -213,22 +215,25 @@ TEST(JoinColours, PicturesWithAColourThePaletteLacksKeepTheirNumbersAndAreNamedO
   for (std::size_t i = 0; i < two.size(); ++i)
     test::putPicture(one, "my anims/'wal" + std::to_string(i + 1).insert(0, 3, '0'), two[i].pixels, two[i].palette);
   ASSERT_EQ(runProgram(one, {"j", "my anims/'walk"}), 0) << one.console;
-  EXPECT_EQ(one.errors,
-            "vornaxel: my anims/'wal0002.PCX: uses colours that are not in the palette of my anims/'wal0001.PCX, so its "
-            "frame shows other colours; give it that palette and join again: convert 'my anims/'\\''wal0002.PCX' "
-            "+dither -remap 'my anims/'\\''wal0001.PCX' 'my anims/'\\''wal0002.PCX' (or netpbm's pnmremap: see man "
-            "vornaxel)\n");
+  EXPECT_EQ(
+      one.errors,
+      "vornaxel: my anims/'wal0002.PCX: uses colours that are not in the palette of my anims/'wal0001.PCX, so its "
+      "frame shows other colours; give it that palette and join again: convert 'my anims/'\\''wal0002.PCX' "
+      "+dither -remap 'my anims/'\\''wal0001.PCX' 'my anims/'\\''wal0002.PCX' (or netpbm's pnmremap: see man "
+      "vornaxel)\n");
 }
 
 TEST(JoinColours, AStoppedJoinKeepsPicture1sPaletteAndStillGivesTheNote) {
   FakePlatform platform;
   std::vector<Picture> pictures;
-  for (int n = 1; n <= 8; ++n) pictures.push_back(n == 1 ? basePicture(1) : renumbered(basePicture(n), shuffled(static_cast<unsigned>(n))));
+  for (int n = 1; n <= 8; ++n)
+    pictures.push_back(n == 1 ? basePicture(1) : renumbered(basePicture(n), shuffled(static_cast<unsigned>(n))));
   pictures[2].palette[4u * pictures[2].pixels[0]] ^= 0x80;  // picture 3: a colour picture 1 lacks
   for (std::size_t i = 0; i < pictures.size(); ++i) put(platform, static_cast<int>(i + 1), pictures[i]);
   platform.pressKeyAtPoll(5, ESC_KEY);
   EXPECT_EQ(runProgram(platform, {"j", "walk"}), 1);
-  EXPECT_EQ(platform.console, "Creating \"walk.ANM\" from PCX files.\n.....\nAnim has 5 frames.\nTerminated at user's request.\n");
+  EXPECT_EQ(platform.console,
+            "Creating \"walk.ANM\" from PCX files.\n.....\nAnim has 5 frames.\nTerminated at user's request.\n");
   EXPECT_EQ(platform.errors.rfind("vornaxel: walk0003.PCX: uses colours", 0), 0u) << platform.errors;
   EXPECT_EQ(std::count(platform.errors.begin(), platform.errors.end(), '\n'), 1);
 
@@ -236,7 +241,8 @@ TEST(JoinColours, AStoppedJoinKeepsPicture1sPaletteAndStillGivesTheNote) {
   EXPECT_EQ(anim.palette, pictures[0].palette);
   ASSERT_EQ(anim.frames.size(), 5u);
   for (std::size_t i : {0u, 1u, 3u, 4u})
-    EXPECT_TRUE(shown(anim.frames[i], anim.palette) == shown(pictures[i].pixels, pictures[i].palette)) << "frame " << i + 1;
+    EXPECT_TRUE(shown(anim.frames[i], anim.palette) == shown(pictures[i].pixels, pictures[i].palette))
+        << "frame " << i + 1;
 }
 
 TEST(JoinColours, WithoutAPaletteInPicture1TheFirstPaletteOfTheSeriesIsTheAnims) {
@@ -273,7 +279,8 @@ TEST(JoinColours, ThePictureThatBringsThePaletteIsNamedInTheNote) {
   third.palette[4u * third.pixels[0] + 2] ^= 0x10;
   put(platform, 3, third);
   ASSERT_EQ(runProgram(platform, {"j", "walk"}), 0);
-  EXPECT_EQ(platform.errors.rfind("vornaxel: walk0003.PCX: uses colours that are not in the palette of walk0002.PCX,", 0), 0u)
+  EXPECT_EQ(
+      platform.errors.rfind("vornaxel: walk0003.PCX: uses colours that are not in the palette of walk0002.PCX,", 0), 0u)
       << platform.errors;
 }
 

@@ -63,22 +63,23 @@ TEST(JoinOverPrevious, PicturesThatLeavePixelsAsTheyWereShowTheFrameBefore) {
     int height;
     bool trailer;
   } const pictures[] = {
-      {320, 200, true},  // whole
-      {100, 50, true},   // a corner of the frame
-      {320, 200, false}, // whole, but no trailer: no rows are taken, the frame stays
-      {10, 10, false},   // the same, shorter than a trailer
-      {320, 100, true},  // the upper half
-      {400, 250, true},  // larger than the frame: clipped, covers all of it
-      {320, 199, true},  // all but the last row
-      {319, 200, true},  // all but the last column
-      {320, 200, true},  // whole again
+      {320, 200, true},   // whole
+      {100, 50, true},    // a corner of the frame
+      {320, 200, false},  // whole, but no trailer: no rows are taken, the frame stays
+      {10, 10, false},    // the same, shorter than a trailer
+      {320, 100, true},   // the upper half
+      {400, 250, true},   // larger than the frame: clipped, covers all of it
+      {320, 199, true},   // all but the last row
+      {319, 200, true},   // all but the last column
+      {320, 200, true},   // whole again
   };
   std::vector<Bytes> expected;
   Bytes frame(FRAME_BYTES, 0);
   for (std::size_t i = 0; i < std::size(pictures); ++i) {
     const Picture& p = pictures[i];
     const Pattern pattern = patternOf(static_cast<int>(i));
-    platform.putFile("foob000" + std::to_string(i + 1) + ".PCX", handMadePicture(p.width, p.height, pattern, p.trailer));
+    platform.putFile("foob000" + std::to_string(i + 1) + ".PCX",
+                     handMadePicture(p.width, p.height, pattern, p.trailer));
     if (p.trailer) frame = over(frame, p.width, p.height, pattern);
     expected.push_back(frame);
   }

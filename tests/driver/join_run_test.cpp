@@ -18,8 +18,7 @@ using test::putPicture;
 // A still background with a square that moves with the seed, so that every frame differs.
 void putMovingSquare(FakePlatform& platform, const std::string& name, std::uint8_t seed, std::uint8_t colourShift = 0) {
   std::vector<std::uint8_t> pixels(FRAME_BYTES);
-  for (std::size_t i = 0; i < pixels.size(); ++i)
-    pixels[i] = static_cast<std::uint8_t>((i % 320) / 8 + (i / 320) / 8);
+  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>((i % 320) / 8 + (i / 320) / 8);
   for (std::size_t y = 50; y < 70; ++y)
     for (std::size_t x = 10u + seed * 5u; x < 30u + seed * 5u; ++x) pixels[y * 320 + x] = 250;
   Palette palette{};
@@ -173,7 +172,6 @@ TEST(JoinRun, ReadOnlyPicturesAreRead) {
   EXPECT_NE(platform.console.find("Anim has 2 frames."), std::string::npos);
 }
 
-
 TEST(JoinRun, ReadOnlyAnimIsNotReplaced) {
   FakePlatform platform;
   platform.putFile("foobar.ANM", {5, 6});
@@ -185,12 +183,12 @@ TEST(JoinRun, ReadOnlyAnimIsNotReplaced) {
   EXPECT_EQ(platform.files.size(), 2u);
 }
 
-
 TEST(JoinRun, DeltaTooLargeForAnyPageIsStoredRaw) {
   // Against a picture all 200, groups of 131 pixels alternating 1 and 2, each followed by four
   // pixels 9, encode as a delta of 64954 bytes: more than a page can hold beside its header.
   std::vector<std::uint8_t> groups(FRAME_BYTES);
-  for (std::size_t i = 0; i < FRAME_BYTES; ++i) groups[i] = i % 135 < 131 ? static_cast<std::uint8_t>(1 + i % 135 % 2) : 9;
+  for (std::size_t i = 0; i < FRAME_BYTES; ++i)
+    groups[i] = i % 135 < 131 ? static_cast<std::uint8_t>(1 + i % 135 % 2) : 9;
   FakePlatform platform;
   putPicture(platform, "grp0001", std::vector<std::uint8_t>(FRAME_BYTES, 200));
   putPicture(platform, "grp0002", groups);

@@ -24,17 +24,18 @@ TEST(Names, CharactersAreUtf8SequencesWhenTheTextIsValidUtf8AndBytesOtherwise) {
       {"", 0, ""},
       {"walk", 4, "walk"},
       {"walking", 7, "walk"},
-      {"\xC3\xA4pfel", 5, "\xC3\xA4pfe"},                                                   // Äpfel: a 2-byte letter
-      {"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE", 4, "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE"},  // 3 bytes each
-      {"ab\xF0\x9F\x90\x88xyz", 6, "ab\xF0\x9F\x90\x88x"},                                 // a 4-byte character
-      {"e\xCC\x81tude", 6, "e\xCC\x81tu"},                                                  // a combining accent is a character
+      {"\xC3\xA4pfel", 5, "\xC3\xA4pfe"},  // Äpfel: a 2-byte letter
+      {"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE", 4,
+       "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE"},  // 3 bytes each
+      {"ab\xF0\x9F\x90\x88xyz", 6, "ab\xF0\x9F\x90\x88x"},   // a 4-byte character
+      {"e\xCC\x81tude", 6, "e\xCC\x81tu"},                   // a combining accent is a character
       // Not UTF-8: counted and cut by byte, as the bytes come.
-      {"ab\xC3", 3, "ab\xC3"},                  // a sequence cut short
+      {"ab\xC3", 3, "ab\xC3"},  // a sequence cut short
       {"\xC3\xA4\xFF\xC3\xA4", 5, "\xC3\xA4\xFF\xC3"},
-      {"\xC0\xAFxyz", 5, "\xC0\xAFxy"},         // an overlong '/'
-      {"\xED\xA0\x80zz", 5, "\xED\xA0\x80z"},   // a surrogate
+      {"\xC0\xAFxyz", 5, "\xC0\xAFxy"},             // an overlong '/'
+      {"\xED\xA0\x80zz", 5, "\xED\xA0\x80z"},       // a surrogate
       {"\xF4\x90\x80\x80", 4, "\xF4\x90\x80\x80"},  // past U+10FFFF
-      {"\x80\x80", 2, "\x80\x80"},              // continuation bytes alone
+      {"\x80\x80", 2, "\x80\x80"},                  // continuation bytes alone
   };
   for (const Case& c : cases) {
     EXPECT_EQ(characterCount(c.text), c.count) << c.text;
@@ -91,15 +92,17 @@ TEST(Names, AJoinAndASplitWithAFolderWorkInThatFolderAndQuoteTheNameAsTyped) {
   for (const auto& [name, file] : platform.files) pictures[name] = file.data;
 
   EXPECT_EQ(runProgram(platform, {"j", "../anims/walking"}), 0);
-  EXPECT_EQ(platform.console,
-            "Creating \"../anims/walking.ANM\" from PCX files.\n...\nAnim has 3 frames.\nFile(s) successfully converted.\n");
+  EXPECT_EQ(
+      platform.console,
+      "Creating \"../anims/walking.ANM\" from PCX files.\n...\nAnim has 3 frames.\nFile(s) successfully converted.\n");
   EXPECT_TRUE(platform.exists("../anims/walking.ANM"));
   for (const auto& [name, bytes] : pictures) ASSERT_EQ(platform.fileDelete(name), Status::Ok);
   EXPECT_EQ(platform.files.size(), 1u);
 
   platform.console.clear();
   EXPECT_EQ(runProgram(platform, {"../anims/walking"}), 0);
-  EXPECT_EQ(platform.console, "Creating 3 PCX files from \"../anims/walking.ANM\".\n...\nFile(s) successfully converted.\n");
+  EXPECT_EQ(platform.console,
+            "Creating 3 PCX files from \"../anims/walking.ANM\".\n...\nFile(s) successfully converted.\n");
   for (const auto& [name, bytes] : pictures) EXPECT_EQ(platform.contents(name), bytes) << name;
   EXPECT_EQ(platform.files.size(), 4u);
   EXPECT_EQ(platform.errors, "");
@@ -109,12 +112,19 @@ TEST(Names, AUtf8NameIsCutByCharacterForThePictures) {
   FakePlatform platform;
   // "Ölfässer": 8 characters in 11 bytes; its prefix is "Ölfä".
   const std::string name = "\xC3\x96lf\xC3\xA4sser";
-  test::putPicture(platform, "\xC3\x96lf\xC3\xA4" "0001", test::seriesPixels(1), test::seriesPalette());
+  test::putPicture(platform,
+                   "\xC3\x96lf\xC3\xA4"
+                   "0001",
+                   test::seriesPixels(1), test::seriesPalette());
   EXPECT_EQ(runProgram(platform, {"j", name}), 0) << platform.console;
   EXPECT_TRUE(platform.exists(name + ".ANM"));
-  ASSERT_EQ(platform.fileDelete("\xC3\x96lf\xC3\xA4" "0001.PCX"), Status::Ok);
+  ASSERT_EQ(platform.fileDelete("\xC3\x96lf\xC3\xA4"
+                                "0001.PCX"),
+            Status::Ok);
   EXPECT_EQ(runProgram(platform, {name}), 0);
-  EXPECT_TRUE(platform.exists("\xC3\x96lf\xC3\xA4" "0001.PCX"));
+  EXPECT_TRUE(
+      platform.exists("\xC3\x96lf\xC3\xA4"
+                      "0001.PCX"));
 }
 
 }  // namespace

@@ -13,13 +13,13 @@
 namespace vx {
 namespace {
 
-using test::AnimSpec;
-using test::PageSpec;
 using test::animOf;
+using test::AnimSpec;
 using test::bodyRecord;
 using test::buildAnim;
 using test::deltaRecord;
 using test::emptyRecord;
+using test::PageSpec;
 using test::rawRecord;
 
 struct Picture {
@@ -61,11 +61,11 @@ std::vector<std::vector<std::uint8_t>> framesOf(const std::vector<test::Record>&
 std::vector<test::Record> mixedRecords() {
   return {
       rawRecord(7),
-      deltaRecord({0x03, 0x0A, 0x0B, 0x0C}),                                // pixels 0..2
-      emptyRecord(),                                                         // same again
+      deltaRecord({0x03, 0x0A, 0x0B, 0x0C}),                                             // pixels 0..2
+      emptyRecord(),                                                                     // same again
       bodyRecord({0x01, 0x00, 0x85, 0x00, 0x04, 0xC8, 0x80, 0x00, 0x00}, 1, {9, 9, 9}),  // flags, odd extra
       bodyRecord({0x01, 0x00, 0x80, 0x40, 0x01, 0x80, 0x05, 0xC0, 0xD0, 0x80, 0x00, 0x00}, 3, {1, 2}),
-      deltaRecord({0x80, 0x80, 0xFE, 200}),                                  // a long run; the loop record
+      deltaRecord({0x80, 0x80, 0xFE, 200}),  // a long run; the loop record
   };
 }
 
@@ -94,13 +94,14 @@ TEST(SplitRun, PagesInAnySlotOrder) {
   AnimSpec layout;
   // Records 0..1 in slot 2, records 2..3 in slot 0, records 4..5 in slot 1.
   layout.pages = {PageSpec{2, {records[0], records[1]}}, PageSpec{0, {records[2], records[3]}},
-                PageSpec{1, {records[4], records[5]}}};
+                  PageSpec{1, {records[4], records[5]}}};
   FakePlatform platform;
   platform.putFile("ab.ANM", buildAnim(layout));
   EXPECT_EQ(runProgram(platform, {"ab"}), 0);
   EXPECT_EQ(platform.console, "Creating 6 PCX files from \"ab.ANM\".\n......\nFile(s) successfully converted.\n");
   auto frames = framesOf(records, 6);
-  for (int n = 1; n <= 6; ++n) EXPECT_EQ(readBack(platform, "ab000" + std::to_string(n)).pixels, frames[static_cast<std::size_t>(n - 1)]);
+  for (int n = 1; n <= 6; ++n)
+    EXPECT_EQ(readBack(platform, "ab000" + std::to_string(n)).pixels, frames[static_cast<std::size_t>(n - 1)]);
 }
 
 TEST(SplitRun, FirstRecordThatLeavesPixelsUnwrittenShowsThemAsZero) {
@@ -130,19 +131,39 @@ TEST(SplitRun, EarlyEndsAndEmptyAnims) {
   AnimSpec badBody = animOf({rawRecord(1), bodyRecord({0x01, 0x00, 0x80, 0x00})});
   AnimSpec badKind = animOf({rawRecord(1), bodyRecord({0x02, 0x00, 0x80, 0x00, 0x00})});
   std::vector<Case> cases = {
-      {"picture 5 cannot be written", eight, [](FakePlatform& p) { p.failEvery(FakePlatform::Call::Create, "foob0005.PCX"); },
-       "Creating 8 PCX files from \"foobar.ANM\".\n....Failed to complete operation.\n", 1,
+      {"picture 5 cannot be written",
+       eight,
+       [](FakePlatform& p) { p.failEvery(FakePlatform::Call::Create, "foob0005.PCX"); },
+       "Creating 8 PCX files from \"foobar.ANM\".\n....Failed to complete operation.\n",
+       1,
        {"foob0001.PCX", "foob0002.PCX", "foob0003.PCX", "foob0004.PCX"}},
-      {"Esc while picture 2 is written", eight, [](FakePlatform& p) { p.pressKeyAtPoll(2, ESC_KEY); },
-       "Creating 8 PCX files from \"foobar.ANM\".\n..Terminated at user's request.\n", 1,
+      {"Esc while picture 2 is written",
+       eight,
+       [](FakePlatform& p) { p.pressKeyAtPoll(2, ESC_KEY); },
+       "Creating 8 PCX files from \"foobar.ANM\".\n..Terminated at user's request.\n",
+       1,
        {"foob0001.PCX", "foob0002.PCX"}},
-      {"other keys do nothing", eight, [](FakePlatform& p) { p.keys = {'q', 0x4800, 13}; },
-       "Creating 8 PCX files from \"foobar.ANM\".\n........\nFile(s) successfully converted.\n", 0, {}},
-      {"no frames", noFrames, nullptr, "Creating 0 PCX files from \"foobar.ANM\".\n\nFile(s) successfully converted.\n", 0,
+      {"other keys do nothing",
+       eight,
+       [](FakePlatform& p) {
+         p.keys = {'q', 0x4800, 13};
+       },
+       "Creating 8 PCX files from \"foobar.ANM\".\n........\nFile(s) successfully converted.\n",
+       0,
+       {}},
+      {"no frames",
+       noFrames,
+       nullptr,
+       "Creating 0 PCX files from \"foobar.ANM\".\n\nFile(s) successfully converted.\n",
+       0,
        {}},
       {"no records", noRecords, nullptr, "Creating 0 PCX files from \"foobar.ANM\".\nProgram Bug: LP7.\n", 1, {}},
-      {"delta body without end mark", badBody, nullptr,
-       "Creating 2 PCX files from \"foobar.ANM\".\n.Program Bug: LPA.\n", 1, {"foob0001.PCX"}},
+      {"delta body without end mark",
+       badBody,
+       nullptr,
+       "Creating 2 PCX files from \"foobar.ANM\".\n.Program Bug: LPA.\n",
+       1,
+       {"foob0001.PCX"}},
       {"body kind 2", badKind, nullptr, "Creating 2 PCX files from \"foobar.ANM\".\n.", 1, {"foob0001.PCX"}},
   };
   for (auto& c : cases) {
@@ -245,7 +266,8 @@ TEST(SplitRun, PicturesOfAMovingSpriteAreThoseOfTheirFramesCodedByThemselves) {
   for (std::size_t i = 0; i < FRAME_BYTES; ++i) background[i] = static_cast<std::uint8_t>((i * 7 + i / 320 * 3) % 251);
   // Page 0 the background, page 1 sprites and an empty record, page 2 a raw frame of one colour,
   // page 3 more sprites (more than the cache rests for after the raw frame).
-  std::vector<std::vector<test::Record>> pages = {{rawRecord(background)}, {}, {rawRecord(static_cast<std::uint8_t>(0xC7))}, {}};
+  std::vector<std::vector<test::Record>> pages = {
+      {rawRecord(background)}, {}, {rawRecord(static_cast<std::uint8_t>(0xC7))}, {}};
   for (std::size_t k = 0; k < 30; ++k) {
     std::vector<test::Record>& page = pages[k < 12 ? 1 : 3];
     if (k == 5) page.push_back(emptyRecord());

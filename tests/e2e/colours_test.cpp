@@ -41,7 +41,9 @@ std::vector<Bytes> shownFrames(const TempDir& dir, const std::string& anim) {
   fs::create_directory(frames);
   ppmFramesFromAnim(dir / anim, frames, "f");
   std::vector<Bytes> shown;
-  auto frame = [&frames](int n) { return frames / (std::string(1, 'f').append(formatNumber(static_cast<std::uint16_t>(n), 4)) + ".ppm"); };
+  auto frame = [&frames](int n) {
+    return frames / (std::string(1, 'f').append(formatNumber(static_cast<std::uint16_t>(n), 4)) + ".ppm");
+  };
   for (int n = 1; fs::exists(frame(n)); ++n) shown.push_back(readPpm(frame(n)).rgb);
   fs::remove_all(frames);
   return shown;
@@ -81,8 +83,8 @@ std::array<std::uint8_t, 256> orderByUse(int n) {
 }
 
 std::string joinOutput(int pictures) {
-  return "Creating \"walk.ANM\" from PCX files.\n" + std::string(static_cast<std::size_t>(pictures), '.') + "\nAnim has " +
-         std::to_string(pictures) + " frames.\nFile(s) successfully converted.\n";
+  return "Creating \"walk.ANM\" from PCX files.\n" + std::string(static_cast<std::size_t>(pictures), '.') +
+         "\nAnim has " + std::to_string(pictures) + " frames.\nFile(s) successfully converted.\n";
 }
 
 TEST(Colours, PicturesResavedInOtherPalettesShowThemselvesInEveryFrame) {
@@ -142,7 +144,8 @@ TEST(Colours, APictureWithAColourPicture1LacksIsJoinedAsBeforeUntilTheToolGivesI
     const RunResult join = runVornaxel(dir.path(), {"j", "walk"});
     EXPECT_EQ(join.status, 0);
     EXPECT_EQ(join.output, joinOutput(PICTURES));
-    EXPECT_EQ(join.errors.rfind("vornaxel: walk0003.PCX: uses colours that are not in the palette of walk0001.PCX, ", 0), 0u)
+    EXPECT_EQ(
+        join.errors.rfind("vornaxel: walk0003.PCX: uses colours that are not in the palette of walk0001.PCX, ", 0), 0u)
         << join.errors;
     EXPECT_EQ(std::count(join.errors.begin(), join.errors.end(), '\n'), 1);
     // The bytes are those of the same numbers in picture 1's palette, as every join made them
@@ -183,12 +186,13 @@ TEST(Colours, AJoinStoppedByEscKeepsPicture1sPalette) {
   writeFile(dir / pictureName(3), renumberedPicture(3, orderByUse(3)));
   for (int n = 4; n <= 9999; ++n) fs::create_symlink(pictureName(2 + n % 2), dir / pictureName(n));
   bool typed = false;
-  const RunResult run = runVornaxelInTerminal(dir.path(), {"j", "walk"}, [&](const std::string& output, TerminalSession& terminal) {
-    if (!typed && output.find("\r\n..") != std::string::npos) {
-      terminal.type("\x1b");
-      typed = true;
-    }
-  });
+  const RunResult run =
+      runVornaxelInTerminal(dir.path(), {"j", "walk"}, [&](const std::string& output, TerminalSession& terminal) {
+        if (!typed && output.find("\r\n..") != std::string::npos) {
+          terminal.type("\x1b");
+          typed = true;
+        }
+      });
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.output.find("Terminated at user's request.\r\n"), std::string::npos) << run.output;
   const Bytes anim = readFile(dir / "walk.ANM");

@@ -72,7 +72,8 @@ TEST(CommandLine, ANameWithAFolderJoinsAndSplitsInThatFolder) {
   const RunResult back = runVornaxel(dir / "work", {"../anims/walking"});
   EXPECT_EQ(back.status, 0);
   EXPECT_EQ(back.output, split("../anims/walking", 3));
-  for (std::size_t i = 0; i < SERIES.size(); ++i) EXPECT_EQ(readFile(dir / "anims" / SERIES[i]), pictures[i]) << SERIES[i];
+  for (std::size_t i = 0; i < SERIES.size(); ++i)
+    EXPECT_EQ(readFile(dir / "anims" / SERIES[i]), pictures[i]) << SERIES[i];
   EXPECT_EQ(entries(dir / "anims"), expected);
   EXPECT_TRUE(entries(dir / "work").empty());
 }
@@ -115,7 +116,8 @@ TEST(CommandLine, AFolderPartWorksThroughLinksAndForAnotherUser) {
   if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs root and setpriv";
   fs::create_directories(dir / "theirs");
   writeSeries(dir / "theirs", "walk", 3);
-  for (const auto& entry : fs::directory_iterator(dir / "theirs")) ASSERT_EQ(chown(entry.path().c_str(), 65534, 65534), 0);
+  for (const auto& entry : fs::directory_iterator(dir / "theirs"))
+    ASSERT_EQ(chown(entry.path().c_str(), 65534, 65534), 0);
   ASSERT_EQ(chown((dir / "theirs").c_str(), 65534, 65534), 0);
   chmod(dir.path().c_str(), 0711);
   std::vector<std::string> command = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};

@@ -44,7 +44,8 @@ const std::string FAILED = "Failed to complete operation.\n";
 
 Files filesIn(const fs::path& folder) {
   Files files;
-  for (const auto& entry : fs::directory_iterator(folder)) files[entry.path().filename().string()] = readFile(entry.path());
+  for (const auto& entry : fs::directory_iterator(folder))
+    files[entry.path().filename().string()] = readFile(entry.path());
   return files;
 }
 
@@ -61,7 +62,6 @@ std::string pictureName(int n) {
 }
 
 Bytes earlierPicture(int n) { return {'e', 'a', 'r', 'l', 'i', 'e', 'r', static_cast<std::uint8_t>(n)}; }
-
 
 // Polls until `ready` or the run ends; false when the run ended first.
 // Stops the run where `ready` holds (see StartedProgram::stopWhen): the caller sends its signal
@@ -304,7 +304,8 @@ TEST(Signals, ALongJoinKeepsTheEarlierAnimOrEndsWithACompleteOne) {
       const std::string what = std::string(stop.what) + " at " + std::to_string(static_cast<int>(part * 100)) + "%";
       StartedProgram run(dir.path(), vornaxelCommand({"j", "foobar"}));
       const auto at = static_cast<std::uintmax_t>(static_cast<double>(animSize) * part);
-      ASSERT_TRUE(waitFor(run, [&] { return tempAnimSize(dir.path(), run.pid()) >= at; })) << what << ": the run ended first";
+      ASSERT_TRUE(waitFor(run, [&] { return tempAnimSize(dir.path(), run.pid()) >= at; }))
+          << what << ": the run ended first";
       send(run, stop);
       const RunResult result = run.wait();
       const Bytes anim = readFile(dir / "foobar.ANM");
@@ -341,7 +342,8 @@ void expectNoTemporaryFileAtRandomMoments(const RunOptions& options, const std::
   const Inputs inputs = makeSplitInput(dir.path(), COUNT, false);
   const auto start = std::chrono::steady_clock::now();
   runVornaxel(dir.path(), {"foobar"});
-  const auto cleanMicros = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+  const auto cleanMicros =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
   std::mt19937 random(8);
   int leftOver = 0;
   for (int round = 0; round < 60; ++round) {
@@ -377,11 +379,11 @@ TEST(Signals, EveryEndingSignalLeavesNoTemporaryFileAndNoChangedFile) {
     int sig;
   };
   const std::vector<Ending> endings = {
-      {"SIGHUP", SIGHUP},       {"SIGQUIT", SIGQUIT},     {"SIGILL", SIGILL},   {"SIGTRAP", SIGTRAP},
-      {"SIGABRT", SIGABRT},     {"SIGBUS", SIGBUS},       {"SIGFPE", SIGFPE},   {"SIGUSR1", SIGUSR1},
-      {"SIGSEGV", SIGSEGV},     {"SIGUSR2", SIGUSR2},     {"SIGPIPE", SIGPIPE}, {"SIGALRM", SIGALRM},
-      {"SIGTERM", SIGTERM},     {"SIGSTKFLT", SIGSTKFLT}, {"SIGXCPU", SIGXCPU}, {"SIGXFSZ", SIGXFSZ},
-      {"SIGVTALRM", SIGVTALRM}, {"SIGPROF", SIGPROF},     {"SIGIO", SIGIO},     {"SIGPWR", SIGPWR},
+      {"SIGHUP", SIGHUP},       {"SIGQUIT", SIGQUIT},     {"SIGILL", SIGILL},     {"SIGTRAP", SIGTRAP},
+      {"SIGABRT", SIGABRT},     {"SIGBUS", SIGBUS},       {"SIGFPE", SIGFPE},     {"SIGUSR1", SIGUSR1},
+      {"SIGSEGV", SIGSEGV},     {"SIGUSR2", SIGUSR2},     {"SIGPIPE", SIGPIPE},   {"SIGALRM", SIGALRM},
+      {"SIGTERM", SIGTERM},     {"SIGSTKFLT", SIGSTKFLT}, {"SIGXCPU", SIGXCPU},   {"SIGXFSZ", SIGXFSZ},
+      {"SIGVTALRM", SIGVTALRM}, {"SIGPROF", SIGPROF},     {"SIGIO", SIGIO},       {"SIGPWR", SIGPWR},
       {"SIGSYS", SIGSYS},       {"SIGRTMIN", SIGRTMIN},   {"SIGRTMAX", SIGRTMAX},
   };
   constexpr int COUNT = 200;
@@ -397,7 +399,8 @@ TEST(Signals, EveryEndingSignalLeavesNoTemporaryFileAndNoChangedFile) {
       const std::string what = std::string(ending.what) + (unnamed ? "" : ", named temporary files");
       for (int n = 1; n <= COUNT; ++n) writeFile(splitDir / pictureName(n), earlierPicture(n));
       StartedProgram splitRun(splitDir.path(), vornaxelCommand({"foobar"}), options);
-      ASSERT_TRUE(waitFor(splitRun, [&] { return sizeOr0(splitDir / pictureName(COUNT / 2)) > earlierPicture(1).size(); }))
+      ASSERT_TRUE(
+          waitFor(splitRun, [&] { return sizeOr0(splitDir / pictureName(COUNT / 2)) > earlierPicture(1).size(); }))
           << what << ": the split ended first";
       signalStopped(splitRun, ending.sig);
       const RunResult splitEnd = splitRun.wait();
@@ -440,7 +443,8 @@ TEST(Signals, AFileSizeLimitFailsTheWriteAndTheRun) {
     const RunResult run = StartedProgram(dir.path(), vornaxelCommand({"j", "foobar"}), options).wait();
     EXPECT_EQ(run.signal, 0) << what;
     EXPECT_EQ(run.status, 1) << what;
-    EXPECT_TRUE(endsWith(run.output, FAILED) || run.output.find("Program Bug: ") != std::string::npos) << what << ": " << run.output;
+    EXPECT_TRUE(endsWith(run.output, FAILED) || run.output.find("Program Bug: ") != std::string::npos)
+        << what << ": " << run.output;
     EXPECT_TRUE(filesIn(dir.path()) == before) << what << ": a file changed or one is left over";
   }
 }
@@ -459,7 +463,8 @@ TEST(Signals, SigkillLeavesNothingOfANewFileWhereFilesAreUnnamed) {
     for (bool replacing : {false, true}) {
       for (int at : {COUNT / 10, COUNT / 3, COUNT / 2, COUNT * 2 / 3, COUNT * 9 / 10}) {
         const std::string what = std::string(unnamed ? "unnamed" : "named") + " files, " +
-                                 (replacing ? "over earlier pictures" : "new pictures") + ", at picture " + std::to_string(at);
+                                 (replacing ? "over earlier pictures" : "new pictures") + ", at picture " +
+                                 std::to_string(at);
         for (int n = 1; n <= COUNT; ++n) {
           if (replacing) {
             writeFile(dir / pictureName(n), earlierPicture(n));
@@ -478,7 +483,8 @@ TEST(Signals, SigkillLeavesNothingOfANewFileWhereFilesAreUnnamed) {
             continue;
           }
           const Bytes now = readFile(dir / pictureName(n));
-          EXPECT_TRUE(now == split.clean.at(pictureName(n)) || now == earlierPicture(n)) << what << ": " << pictureName(n);
+          EXPECT_TRUE(now == split.clean.at(pictureName(n)) || now == earlierPicture(n))
+              << what << ": " << pictureName(n);
         }
         const std::vector<std::string> hidden = hiddenFiles(dir.path());
         if (unnamed && !replacing) {

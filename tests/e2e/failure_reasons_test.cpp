@@ -100,16 +100,21 @@ TEST(FailureReasons, PicturesOfOtherKindsFromTheToolsAndTheCommandThatConvertsTh
     bool exact;          // the conversion keeps every colour
   } const cases[] = {
       {"netpbm 24-bit", trueColour(), "ppmtopcx -24bit source.ppm > foob0002.PCX",
-       "is a 24-bit PCX picture (3 planes of 8 bits); only 8 bits in one plane, 256 colours, are read; convert it: ", false},
+       "is a 24-bit PCX picture (3 planes of 8 bits); only 8 bits in one plane, 256 colours, are read; convert it: ",
+       false},
       {"ImageMagick 24-bit", trueColour(), "convert source.ppm -type TrueColor pcx:foob0002.PCX",
-       "is a 24-bit PCX picture (3 planes of 8 bits); only 8 bits in one plane, 256 colours, are read; convert it: ", false},
+       "is a 24-bit PCX picture (3 planes of 8 bits); only 8 bits in one plane, 256 colours, are read; convert it: ",
+       false},
       {"ImageMagick 24-bit of few colours", colours(40), "convert source.ppm pcx:foob0002.PCX",
-       "is a 24-bit PCX picture (3 planes of 8 bits); only 8 bits in one plane, 256 colours, are read; convert it: ", true},
+       "is a 24-bit PCX picture (3 planes of 8 bits); only 8 bits in one plane, 256 colours, are read; convert it: ",
+       true},
       {"netpbm 16 colours", colours(12), "ppmtopcx source.ppm > foob0002.PCX",
-       "is a 16-colour PCX picture (4 planes of 1 bit); only 8 bits in one plane, 256 colours, are read; convert it: ", true},
+       "is a 16-colour PCX picture (4 planes of 1 bit); only 8 bits in one plane, 256 colours, are read; convert it: ",
+       true},
       {"netpbm 1 bit", colours(2), "ppmtopcx source.ppm > foob0002.PCX",
        "is a 1-bit PCX picture (2 colours); only 8 bits in one plane, 256 colours, are read; convert it: ", true},
-      {"a PNG renamed", colours(40), "convert source.ppm png:foob0002.PCX", "is a PNG picture, not PCX; convert it: ", true},
+      {"a PNG renamed", colours(40), "convert source.ppm png:foob0002.PCX",
+       "is a PNG picture, not PCX; convert it: ", true},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -136,7 +141,8 @@ TEST(FailureReasons, PicturesOfOtherKindsFromTheToolsAndTheCommandThatConvertsTh
     EXPECT_EQ(converted[3], 8) << c.what << ": bits a pixel";
     EXPECT_EQ(converted[65], 1) << c.what << ": planes";
     RunResult again = runVornaxel(dir.path(), {"j", "foobar"});
-    EXPECT_EQ(again.output, JOIN + "...\nAnim has 3 frames.\nFile(s) successfully converted.\n") << c.what << ": " << again.errors;
+    EXPECT_EQ(again.output, JOIN + "...\nAnim has 3 frames.\nFile(s) successfully converted.\n")
+        << c.what << ": " << again.errors;
     EXPECT_EQ(again.status, 0) << c.what;
     if (!c.exact) continue;
     // Where the picture had no more than 256 colours, the converted one has exactly them.
@@ -176,7 +182,8 @@ TEST(FailureReasons, FilesTheSystemRefuses) {
          fs::permissions(d / "foobar.ANM", fs::perms(0444));
        },
        "j foobar", "",
-       "vornaxel: foobar.ANM: is read-only and is not replaced; make it writable (chmod u+w foobar.ANM) or remove it\n"},
+       "vornaxel: foobar.ANM: is read-only and is not replaced; make it writable (chmod u+w foobar.ANM) or remove "
+       "it\n"},
       {"a picture name that leads to the anim", false,
        [](const fs::path& d) {
          ASSERT_EQ(runVornaxel(d, {"j", "foobar"}).status, 0);
@@ -185,8 +192,8 @@ TEST(FailureReasons, FilesTheSystemRefuses) {
        },
        "foobar", SPLIT_3 + "." + FAILED,
        "vornaxel: foob0002.PCX: leads through links to a file this run reads and is not replaced\n"},
-      {"a folder not writable, join", true, [](const fs::path& d) { fs::permissions(d, fs::perms(0555)); }, "j foobar", "",
-       "vornaxel: foobar.ANM: cannot be written: no new file can be made in its folder: permission denied\n"},
+      {"a folder not writable, join", true, [](const fs::path& d) { fs::permissions(d, fs::perms(0555)); }, "j foobar",
+       "", "vornaxel: foobar.ANM: cannot be written: no new file can be made in its folder: permission denied\n"},
       {"a folder not writable, split", true,
        [](const fs::path& d) {
          ASSERT_EQ(runVornaxel(d, {"j", "foobar"}).status, 0);
@@ -212,7 +219,8 @@ TEST(FailureReasons, FilesTheSystemRefuses) {
     c.make(dir.path());
     if (c.needsUser && root)
       for (const auto& entry : fs::directory_iterator(dir.path()))
-        if (fs::is_regular_file(entry.path()) && (fs::status(entry.path()).permissions() & fs::perms::owner_read) != fs::perms::none)
+        if (fs::is_regular_file(entry.path()) &&
+            (fs::status(entry.path()).permissions() & fs::perms::owner_read) != fs::perms::none)
           fs::permissions(entry.path(), fs::perms(0666));
     const std::string run = (c.needsUser && root ? asNobody : "") + program() + " " + c.arguments;
     RunResult result = runShell(dir.path(), run);
@@ -236,15 +244,17 @@ TEST(FailureReasons, ALinkSomeoneElsePlantedInASharedFolder) {
   RunResult split = runVornaxel(dir.path(), {"foobar"});
   EXPECT_EQ(split.output, SPLIT_3 + "." + FAILED);
   EXPECT_EQ(split.status, 1);
-  EXPECT_EQ(split.errors, "vornaxel: foob0002.PCX: is a symbolic link in a folder that anyone may write to, owned by someone "
-                          "else, and is not followed; remove it if it is not yours\n");
+  EXPECT_EQ(split.errors,
+            "vornaxel: foob0002.PCX: is a symbolic link in a folder that anyone may write to, owned by someone "
+            "else, and is not followed; remove it if it is not yours\n");
   EXPECT_FALSE(fs::exists(dir / "elsewhere"));
 }
 
 TEST(FailureReasons, AFolderLinkSomeoneElsePlantedInASharedFolder) {
   if (geteuid() != 0) GTEST_SKIP() << "only root can give a link to another user";
   // The pictures are read through the link, which the kernel refuses where it guards such links.
-  if (readFile("/proc/sys/fs/protected_symlinks") != std::vector<std::uint8_t>{'0', '\n'}) GTEST_SKIP() << "fs.protected_symlinks is on";
+  if (readFile("/proc/sys/fs/protected_symlinks") != std::vector<std::uint8_t>{'0', '\n'})
+    GTEST_SKIP() << "fs.protected_symlinks is on";
   TempDir dir;
   fs::permissions(dir.path(), fs::perms(01777));
   // The link a folder on the way, the name a plain file behind it: the line says which to remove,
@@ -257,9 +267,10 @@ TEST(FailureReasons, AFolderLinkSomeoneElsePlantedInASharedFolder) {
   RunResult join = runVornaxel(dir.path(), {"j", "sub/foobar"});
   EXPECT_EQ(join.output, "");
   EXPECT_EQ(join.status, 1);
-  EXPECT_EQ(join.errors, "vornaxel: sub/foobar.ANM: is reached through a folder that is a symbolic link in a folder that "
-                         "anyone may write to, owned by someone else, and is not followed; remove that link, not this "
-                         "name, if it is not yours\n");
+  EXPECT_EQ(join.errors,
+            "vornaxel: sub/foobar.ANM: is reached through a folder that is a symbolic link in a folder that "
+            "anyone may write to, owned by someone else, and is not followed; remove that link, not this "
+            "name, if it is not yours\n");
   EXPECT_FALSE(fs::exists(dir / "victim" / "foobar.ANM"));
   EXPECT_EQ(readFile(dir / "victim" / "foob0001.PCX"), victims);
 }
@@ -288,8 +299,10 @@ TEST(FailureReasons, TooManyOpenFiles) {
 class SmallDisk {
  public:
   explicit SmallDisk(const std::string& options) {
-    if (mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, options.c_str()) == 0) mounted_ = true;
-    else why_ = std::string("cannot mount a tmpfs here (") + std::strerror(errno) + "); it needs root";
+    if (mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, options.c_str()) == 0)
+      mounted_ = true;
+    else
+      why_ = std::string("cannot mount a tmpfs here (") + std::strerror(errno) + "); it needs root";
   }
   ~SmallDisk() {
     if (mounted_) umount2(dir_.path().c_str(), MNT_DETACH);
@@ -319,7 +332,8 @@ TEST(FailureReasons, ADiskWithoutSpaceOrInodes) {
     writeFile(disk.path() / "filler", std::vector<std::uint8_t>(left - (300u << 10), 1));
     RunResult join = runVornaxel(disk.path(), {"j", "foobar"});
     EXPECT_EQ(join.status, 1) << join.output;
-    EXPECT_TRUE(join.output.rfind(JOIN, 0) == 0 && (join.output.ends_with(FAILED) || join.output.ends_with("Program Bug: NewLp.\n")))
+    EXPECT_TRUE(join.output.rfind(JOIN, 0) == 0 &&
+                (join.output.ends_with(FAILED) || join.output.ends_with("Program Bug: NewLp.\n")))
         << join.output;
     EXPECT_EQ(join.errors, "vornaxel: foobar.ANM: cannot be written: no space left on the disk\n");
   }
@@ -333,7 +347,9 @@ TEST(FailureReasons, ADiskWithoutSpaceOrInodes) {
     RunResult split = runVornaxel(disk.path(), {"foobar"});
     EXPECT_EQ(split.output, SPLIT_3 + FAILED);
     EXPECT_EQ(split.status, 1);
-    EXPECT_EQ(split.errors, "vornaxel: foob0001.PCX: cannot be written: no free inode left on the disk (it holds as many files as it can)\n");
+    EXPECT_EQ(split.errors,
+              "vornaxel: foob0001.PCX: cannot be written: no free inode left on the disk (it holds as many files as it "
+              "can)\n");
   }
 }
 

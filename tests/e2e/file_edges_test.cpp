@@ -42,7 +42,8 @@ LimitedRun runLimited(const fs::path& folder, const std::vector<std::string>& ar
   LimitedRun result;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       result.hung = true;
       started.signal(SIGKILL);
@@ -54,8 +55,10 @@ LimitedRun runLimited(const fs::path& folder, const std::vector<std::string>& ar
   return result;
 }
 
-const std::string JOINED_3 = "Creating \"foobar.ANM\" from PCX files.\n...\nAnim has 3 frames.\nFile(s) successfully converted.\n";
-const std::string JOINED_1 = "Creating \"foobar.ANM\" from PCX files.\n.\nAnim has 1 frames.\nFile(s) successfully converted.\n";
+const std::string JOINED_3 =
+    "Creating \"foobar.ANM\" from PCX files.\n...\nAnim has 3 frames.\nFile(s) successfully converted.\n";
+const std::string JOINED_1 =
+    "Creating \"foobar.ANM\" from PCX files.\n.\nAnim has 1 frames.\nFile(s) successfully converted.\n";
 const std::string SPLIT_3 = "Creating 3 PCX files from \"foobar.ANM\".\n...\nFile(s) successfully converted.\n";
 const std::vector<std::uint8_t> EARLIER = {1, 2, 3};
 
@@ -127,7 +130,11 @@ TEST(FileEdges, ASplitFailsAtAPictureNameThatCannotBeReplaced) {
     std::function<void(const fs::path&)> make;
   } const cases[] = {
       {"directory", makeDirectory},
-      {"read-only picture", [](const fs::path& p) { writeFile(p, EARLIER); fs::permissions(p, fs::perms(0444)); }},
+      {"read-only picture",
+       [](const fs::path& p) {
+         writeFile(p, EARLIER);
+         fs::permissions(p, fs::perms(0444));
+       }},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -135,7 +142,8 @@ TEST(FileEdges, ASplitFailsAtAPictureNameThatCannotBeReplaced) {
     fs::remove(dir / "foob0002.PCX");
     c.make(dir / "foob0002.PCX");
     LimitedRun result = runLimited(dir.path(), {"foobar"});
-    EXPECT_EQ(result.run.output, "Creating 3 PCX files from \"foobar.ANM\".\n.Failed to complete operation.\n") << c.what;
+    EXPECT_EQ(result.run.output, "Creating 3 PCX files from \"foobar.ANM\".\n.Failed to complete operation.\n")
+        << c.what;
     EXPECT_EQ(result.run.status, 1) << c.what;
     if (fs::is_regular_file(dir / "foob0002.PCX")) {
       EXPECT_EQ(readFile(dir / "foob0002.PCX"), EARLIER) << c.what;
@@ -203,7 +211,8 @@ TEST(FileEdges, APictureThatIsThereButCannotBeReadFailsTheJoin) {
     EXPECT_EQ(readFile(dir / "foobar.ANM"), EARLIER) << c.what;
     EXPECT_TRUE(hiddenFiles(dir.path()).empty()) << c.what;
   }
-  if (!notRun.empty()) GTEST_SKIP() << "running as root without " << SETPRIV << " to drop the right to read: not run: " << notRun;
+  if (!notRun.empty())
+    GTEST_SKIP() << "running as root without " << SETPRIV << " to drop the right to read: not run: " << notRun;
 }
 
 TEST(FileEdges, ATruncatedPictureIsStillJoined) {
@@ -284,7 +293,8 @@ TEST(FileEdges, ANameThatIsALinkStaysALinkToTheReplacedFile) {
   EXPECT_TRUE(fs::is_regular_file(dir / "store" / "three.PCX"));
 
   // Nothing else in either folder.
-  EXPECT_EQ(dir.files(), (std::vector<std::string>{"foob0001.PCX", "foob0002.PCX", "foob0003.PCX", "foobar.ANM", "store"}));
+  EXPECT_EQ(dir.files(),
+            (std::vector<std::string>{"foob0001.PCX", "foob0002.PCX", "foob0003.PCX", "foobar.ANM", "store"}));
   std::vector<std::string> stored;
   for (const auto& entry : fs::directory_iterator(dir / "store")) stored.push_back(entry.path().filename().string());
   std::sort(stored.begin(), stored.end());

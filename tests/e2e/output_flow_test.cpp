@@ -91,7 +91,8 @@ TEST(OutputFlow, ARunEndedByASignalHasWrittenOutWhatItPrinted) {
     const int fresh = freshPictures(dir.path());
     ASSERT_EQ(result.output.rfind(CREATING, 0), 0u) << stop.what << ": " << result.output;
     const std::string rest = result.output.substr(CREATING.size());
-    if (stop.signals.size() == 2 && rest.find("Terminated") != std::string::npos) continue;  // stopped at its picture first
+    if (stop.signals.size() == 2 && rest.find("Terminated") != std::string::npos)
+      continue;  // stopped at its picture first
     // Every picture in place has its mark, but for one that a signal ended just after it was put
     // in place.
     EXPECT_EQ(rest, std::string(marks(rest), '.')) << stop.what;

@@ -33,7 +33,8 @@ const std::string SPLIT_HEAD = "Creating 3 PCX files from \"foobar.ANM\".\n";
 const std::string JOIN_HEAD = "Creating \"foobar.ANM\" from PCX files.\n";
 const std::string SUCCESS = "File(s) successfully converted.\n";
 
-RunResult runAs(const fs::path& folder, const std::vector<std::string>& arguments, bool asNobody, const RunOptions& options = {}) {
+RunResult runAs(const fs::path& folder, const std::vector<std::string>& arguments, bool asNobody,
+                const RunOptions& options = {}) {
   std::vector<std::string> command;
   if (asNobody) command = {SETPRIV, "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
   const std::vector<std::string> program = vornaxelCommand(arguments);
@@ -112,8 +113,9 @@ TEST(SharedFolders, ALinkPlantedByAnotherUserIsRefusedLikeAReadOnlyTarget) {
     const Bytes anim = readFile(folder.shared / "foobar.ANM");
     const std::string name = c.join ? "foobar.ANM" : "foob0002.PCX";
     folder.plant(name, c.linkOwner);
-    const RunResult run = runAs(folder.shared, c.join ? std::vector<std::string>{"j", "foobar"} : std::vector<std::string>{"foobar"},
-                                c.asNobody);
+    const RunResult run =
+        runAs(folder.shared, c.join ? std::vector<std::string>{"j", "foobar"} : std::vector<std::string>{"foobar"},
+              c.asNobody);
     EXPECT_TRUE(fs::is_symlink(folder.shared / name)) << c.what;
     EXPECT_TRUE(hiddenFiles(folder.shared).empty()) << c.what;
     EXPECT_TRUE(hiddenFiles(folder.victim.parent_path()).empty()) << c.what;
@@ -161,7 +163,10 @@ TEST(OwnInput, ANameLeadingToTheRunsInputFailsAndAHardLinkIsANameOfItsOwn) {
   };
   const std::vector<Case> cases = {
       {"split, picture 1 a link to the anim", false,
-       [](const fs::path& d) { fs::remove(d / "foob0001.PCX"); fs::create_symlink("foobar.ANM", d / "foob0001.PCX"); },
+       [](const fs::path& d) {
+         fs::remove(d / "foob0001.PCX");
+         fs::create_symlink("foobar.ANM", d / "foob0001.PCX");
+       },
        SPLIT_HEAD + FAILED},
       {"split, picture 2 a link through another path to the anim's folder", false,
        [](const fs::path& d) {
@@ -180,9 +185,17 @@ TEST(OwnInput, ANameLeadingToTheRunsInputFailsAndAHardLinkIsANameOfItsOwn) {
        },
        SPLIT_HEAD + ".." + FAILED},
       {"split, picture 2 a hard link to the anim", false,
-       [](const fs::path& d) { fs::remove(d / "foob0002.PCX"); fs::create_hard_link(d / "foobar.ANM", d / "foob0002.PCX"); }, ""},
+       [](const fs::path& d) {
+         fs::remove(d / "foob0002.PCX");
+         fs::create_hard_link(d / "foobar.ANM", d / "foob0002.PCX");
+       },
+       ""},
       {"join, the anim a link to picture 1", true,
-       [](const fs::path& d) { fs::remove(d / "foobar.ANM"); fs::create_symlink("foob0001.PCX", d / "foobar.ANM"); }, FAILED},
+       [](const fs::path& d) {
+         fs::remove(d / "foobar.ANM");
+         fs::create_symlink("foob0001.PCX", d / "foobar.ANM");
+       },
+       FAILED},
       {"join, the anim a link to a link to picture 3", true,
        [](const fs::path& d) {
          fs::remove(d / "foobar.ANM");
@@ -191,7 +204,11 @@ TEST(OwnInput, ANameLeadingToTheRunsInputFailsAndAHardLinkIsANameOfItsOwn) {
        },
        JOIN_HEAD + ".." + FAILED},
       {"join, the anim a hard link to picture 2", true,
-       [](const fs::path& d) { fs::remove(d / "foobar.ANM"); fs::create_hard_link(d / "foob0002.PCX", d / "foobar.ANM"); }, ""},
+       [](const fs::path& d) {
+         fs::remove(d / "foobar.ANM");
+         fs::create_hard_link(d / "foob0002.PCX", d / "foobar.ANM");
+       },
+       ""},
   };
   for (bool unnamed : {true, false}) {
     for (const Case& c : cases) {
@@ -200,21 +217,27 @@ TEST(OwnInput, ANameLeadingToTheRunsInputFailsAndAHardLinkIsANameOfItsOwn) {
       writeSeries(dir.path(), "foob", 3);
       ASSERT_EQ(runAs(dir.path(), {"j", "foobar"}, false).status, 0);
       std::map<std::string, Bytes> clean;
-      for (const auto& entry : fs::directory_iterator(dir.path())) clean[entry.path().filename().string()] = readFile(entry.path());
+      for (const auto& entry : fs::directory_iterator(dir.path()))
+        clean[entry.path().filename().string()] = readFile(entry.path());
       c.make(dir.path());
       std::map<std::string, Bytes> before;
       for (const auto& entry : fs::directory_iterator(dir.path()))
         if (fs::is_regular_file(entry.path())) before[entry.path().filename().string()] = readFile(entry.path());
       RunOptions options;
       options.withoutUnnamedFiles = !unnamed;
-      const RunResult run = runAs(dir.path(), c.join ? std::vector<std::string>{"j", "foobar"} : std::vector<std::string>{"foobar"},
-                                  false, options);
+      const RunResult run =
+          runAs(dir.path(), c.join ? std::vector<std::string>{"j", "foobar"} : std::vector<std::string>{"foobar"},
+                false, options);
       EXPECT_TRUE(hiddenFiles(dir.path()).empty()) << what;
       if (c.output.empty()) {
         // The hard link's name alone is replaced; the input keeps its name and bytes.
         EXPECT_EQ(run.status, 0) << what << ": " << run.output;
-        EXPECT_EQ(readFile(dir / (c.join ? "foob0002.PCX" : "foobar.ANM")), clean.at(c.join ? "foob0002.PCX" : "foobar.ANM")) << what;
-        EXPECT_EQ(readFile(dir / (c.join ? "foobar.ANM" : "foob0002.PCX")), clean.at(c.join ? "foobar.ANM" : "foob0002.PCX")) << what;
+        EXPECT_EQ(readFile(dir / (c.join ? "foob0002.PCX" : "foobar.ANM")),
+                  clean.at(c.join ? "foob0002.PCX" : "foobar.ANM"))
+            << what;
+        EXPECT_EQ(readFile(dir / (c.join ? "foobar.ANM" : "foob0002.PCX")),
+                  clean.at(c.join ? "foobar.ANM" : "foob0002.PCX"))
+            << what;
         continue;
       }
       EXPECT_EQ(run.status, 1) << what;
@@ -261,7 +284,8 @@ std::vector<Seen> modesBeingWritten(int pid, const fs::path& folder) {
     const std::string leaf = text.substr(folder.string().size() + 1);
     if (leaf[0] != '#' && leaf[0] != '.') continue;
     struct stat info {};
-    if (stat(entry.path().c_str(), &info) == 0) modes.push_back({info.st_mode & 07777, static_cast<std::uintmax_t>(info.st_size)});
+    if (stat(entry.path().c_str(), &info) == 0)
+      modes.push_back({info.st_mode & 07777, static_cast<std::uintmax_t>(info.st_size)});
   }
   return modes;
 }
@@ -290,7 +314,8 @@ TEST(NewFiles, OnlyTheOwnerCanReadANewFileUntilItIsInPlaceThenItHasItsMode) {
     ASSERT_EQ(runAs(dir.path(), {"j", "foobar"}, false).status, 0);
     // Earlier pictures: a private one keeps 0600, one open to the group keeps 0640; the others are
     // new and get 0644 (0666 less the umask).
-    for (int n = 1; n <= COUNT; ++n) fs::remove(dir / ("foob" + std::string(n < 10 ? "000" : n < 100 ? "00" : "0") + std::to_string(n) + ".PCX"));
+    for (int n = 1; n <= COUNT; ++n)
+      fs::remove(dir / ("foob" + std::string(n < 10 ? "000" : n < 100 ? "00" : "0") + std::to_string(n) + ".PCX"));
     writeFile(dir / "foob0001.PCX", {1});
     chmod((dir / "foob0001.PCX").c_str(), 0600);
     writeFile(dir / "foob0002.PCX", {2});

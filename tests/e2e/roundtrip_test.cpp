@@ -37,15 +37,17 @@ TEST(RoundTrip, JoinThenSplitGivesThePicturesBackAndAJoinAgainTheSameAnim) {
     auto pictures = readSeries(dir, "walk", c.pictures);
     RunResult join = runVornaxel(dir.path(), {"j", "walking"});
     ASSERT_EQ(join.status, 0) << join.output;
-    EXPECT_EQ(join.output, "Creating \"walking.ANM\" from PCX files.\n" + std::string(static_cast<std::size_t>(c.pictures), '.') +
-                               "\nAnim has " + std::to_string(c.pictures) + " frames.\nFile(s) successfully converted.\n");
+    EXPECT_EQ(join.output, "Creating \"walking.ANM\" from PCX files.\n" +
+                               std::string(static_cast<std::size_t>(c.pictures), '.') + "\nAnim has " +
+                               std::to_string(c.pictures) + " frames.\nFile(s) successfully converted.\n");
     auto anim = readFile(dir / "walking.ANM");
 
     removeSeries(dir, "walk", c.pictures);
     RunResult split = runVornaxel(dir.path(), {"walking"});
     ASSERT_EQ(split.status, 0) << split.output;
     EXPECT_EQ(split.output, "Creating " + std::to_string(c.pictures) + " PCX files from \"walking.ANM\".\n" +
-                                std::string(static_cast<std::size_t>(c.pictures), '.') + "\nFile(s) successfully converted.\n");
+                                std::string(static_cast<std::size_t>(c.pictures), '.') +
+                                "\nFile(s) successfully converted.\n");
     EXPECT_EQ(readSeries(dir, "walk", c.pictures), pictures);
 
     std::filesystem::remove(dir / "walking.ANM");
@@ -85,13 +87,16 @@ TEST(RoundTrip, SplitOfAForeignAnimThenJoinThenSplitIsStable) {
   std::vector<std::uint8_t> ramp(FRAME_BYTES);
   for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<std::uint8_t>(i % 320 + i / 320);
   AnimSpec layout;
-  layout.pages = {PageSpec{1, {rawRecord(ramp), deltaRecord({0x03, 0xC0, 0xC1, 0xFF})}},
-                PageSpec{0, {emptyRecord(), bodyRecord({0x01, 0x00, 0xFF, 0x81, 0x00, 0x40, 0xD0, 0x80, 0x00, 0x00}, 1, {5})}},
-                PageSpec{2, {bodyRecord({0x01, 0x00, 0x80, 0x00, 0x7D, 0x80, 0x10, 0xC0, 0x21, 0x80, 0x00, 0x00}, 2, {1, 2, 3, 4}),
-                             rawRecord(ramp)}}};
+  layout.pages = {
+      PageSpec{1, {rawRecord(ramp), deltaRecord({0x03, 0xC0, 0xC1, 0xFF})}},
+      PageSpec{0, {emptyRecord(), bodyRecord({0x01, 0x00, 0xFF, 0x81, 0x00, 0x40, 0xD0, 0x80, 0x00, 0x00}, 1, {5})}},
+      PageSpec{2,
+               {bodyRecord({0x01, 0x00, 0x80, 0x00, 0x7D, 0x80, 0x10, 0xC0, 0x21, 0x80, 0x00, 0x00}, 2, {1, 2, 3, 4}),
+                rawRecord(ramp)}}};
   layout.markLoopRecord();
   layout.framesPerSecond = 0;
-  for (std::size_t i = 0; i < PALETTE_BYTES; ++i) layout.palette[i] = i % 4 == 3 ? 0 : static_cast<std::uint8_t>(255 - i % 256);
+  for (std::size_t i = 0; i < PALETTE_BYTES; ++i)
+    layout.palette[i] = i % 4 == 3 ? 0 : static_cast<std::uint8_t>(255 - i % 256);
   TempDir dir;
   writeAnimFile(dir / "alien.ANM", layout);
   RunResult first = runVornaxel(dir.path(), {"alien"});

@@ -73,12 +73,13 @@ TEST(Terminal, ArrowAndFunctionKeysAreNotEsc) {
   TempDir dir;
   writeSeries(dir.path(), "foob", 60);
   int typed = 0;
-  RunResult run = runVornaxelInTerminal(dir.path(), {"j", "foobar"}, [&](const std::string& output, TerminalSession& terminal) {
-    if (typed == 0 && marks(output) > 0) {
-      terminal.type("\x1b[A\x1b[B\x1bOP\x1b[15~x");
-      typed = 1;
-    }
-  });
+  RunResult run =
+      runVornaxelInTerminal(dir.path(), {"j", "foobar"}, [&](const std::string& output, TerminalSession& terminal) {
+        if (typed == 0 && marks(output) > 0) {
+          terminal.type("\x1b[A\x1b[B\x1bOP\x1b[15~x");
+          typed = 1;
+        }
+      });
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_NE(run.output.find("Anim has 60 frames.\r\nFile(s) successfully converted.\r\n"), std::string::npos)
       << run.output;
@@ -88,12 +89,13 @@ TEST(Terminal, CtrlCStopsLikeEsc) {
   TempDir dir;
   writeLongSeries(dir);
   bool sent = false;
-  RunResult run = runVornaxelInTerminal(dir.path(), {"j", "foobar"}, [&](const std::string& output, TerminalSession& terminal) {
-    if (!sent && marks(output) > 0) {
-      terminal.interrupt();
-      sent = true;
-    }
-  });
+  RunResult run =
+      runVornaxelInTerminal(dir.path(), {"j", "foobar"}, [&](const std::string& output, TerminalSession& terminal) {
+        if (!sent && marks(output) > 0) {
+          terminal.interrupt();
+          sent = true;
+        }
+      });
   EXPECT_EQ(run.status, 1) << run.output;
   EXPECT_NE(run.output.find("Terminated at user's request.\r\n"), std::string::npos) << run.output;
   EXPECT_LT(marks(run.output), 9999u);
@@ -106,7 +108,8 @@ class TerminalProgram {
  public:
   TerminalProgram(const std::filesystem::path& folder, const std::vector<std::string>& arguments,
                   const std::vector<std::string>& environment) {
-    if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) throw std::system_error(errno, std::generic_category(), "openpty");
+    if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0)
+      throw std::system_error(errno, std::generic_category(), "openpty");
     std::vector<std::string> args = arguments;
     std::vector<std::string> env = environment;
     std::vector<char*> argv, envp;
@@ -139,7 +142,9 @@ class TerminalProgram {
   TerminalProgram& operator=(const TerminalProgram&) = delete;
 
   const std::string& output() const { return output_; }
-  void type(const std::string& bytes) { ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+  void type(const std::string& bytes) {
+    ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
   // The terminal holds back what the program writes, so that its next write waits: a run can be
   // held between two pictures. Unlike Ctrl-S, typing Ctrl-C does not let the output go on.
   void holdOutput() { tcflow(slave_, TCOOFF); }
@@ -173,7 +178,8 @@ class TerminalProgram {
   void signal(int sig) const { kill(child_, sig); }
 
   // Reads output until `done` holds; false when the time limit came first or the program ended.
-  bool waitFor(const std::function<bool(const std::string&)>& done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  bool waitFor(const std::function<bool(const std::string&)>& done,
+               std::chrono::milliseconds limit = std::chrono::seconds(20)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done(output_)) {
       if (std::chrono::steady_clock::now() > deadline || !readSome(5)) return done(output_);
@@ -209,7 +215,9 @@ class TerminalProgram {
  private:
   // False when nothing more came within the wait (or the terminal is gone).
   bool readSome(int waitMilliseconds) {
-    struct pollfd watch {master_, POLLIN, 0};
+    struct pollfd watch {
+      master_, POLLIN, 0
+    };
     if (poll(&watch, 1, waitMilliseconds) <= 0 || !(watch.revents & POLLIN)) return !exited_ && waitMilliseconds < 50;
     char buffer[4096];
     const ssize_t got = read(master_, buffer, sizeof buffer);
@@ -256,7 +264,13 @@ TEST(Terminal, SecondCtrlCOrATerminationEndsAtOnceAndLeavesTheEarlierAnim) {
     int signal;
   };
   const std::vector<Case> cases = {
-      {"two Ctrl-C", [](TerminalProgram& terminal) { terminal.type("\x03"); usleep(50000); terminal.type("\x03"); }, 1, 0},
+      {"two Ctrl-C",
+       [](TerminalProgram& terminal) {
+         terminal.type("\x03");
+         usleep(50000);
+         terminal.type("\x03");
+       },
+       1, 0},
       {"SIGTERM", [](TerminalProgram& terminal) { terminal.signal(SIGTERM); }, -1, SIGTERM},
   };
   for (const auto& c : cases) {
@@ -264,7 +278,8 @@ TEST(Terminal, SecondCtrlCOrATerminationEndsAtOnceAndLeavesTheEarlierAnim) {
     writeLongSeries(dir);
     writeFile(dir / "foobar.ANM", {1, 2, 3});
     TerminalProgram terminal(dir.path(), {VORNAXEL_BINARY, "j", "foobar"}, {});
-    ASSERT_TRUE(terminal.waitFor([](const std::string& out) { return marksAfter(out) >= 3; })) << c.what << terminal.output();
+    ASSERT_TRUE(terminal.waitFor([](const std::string& out) { return marksAfter(out) >= 3; }))
+        << c.what << terminal.output();
     // The run waits at its next progress mark, with the new anim half written. (Not yet held
     // there, one Ctrl-C would stop it after its picture, with the anim of the pictures so far.)
     terminal.holdOutput();
@@ -341,8 +356,9 @@ TEST(Terminal, CtrlZAndFgKeepTheTerminalModeRightAndEscStillStops) {
 
   std::size_t resumedAt = terminal.output().size();
   terminal.type("fg\n");
-  ASSERT_TRUE(terminal.waitFor([&](const std::string& out) { return out.size() > resumedAt && marksAfter(out) > beforeFg; }))
-      << terminal.output();
+  ASSERT_TRUE(terminal.waitFor([&](const std::string& out) {
+    return out.size() > resumedAt && marksAfter(out) > beforeFg;
+  })) << terminal.output();
   // A mark after fg: the run goes on, and the terminal is in its polling mode again.
   terminal.holdOutput();
   EXPECT_FALSE(terminal.localFlags() & ICANON);
@@ -381,8 +397,8 @@ class ShellTerminal : public TerminalProgram {
  public:
   explicit ShellTerminal(const TempDir& dir, const std::string& term = "dumb")
       : TerminalProgram(dir.path(), {"/bin/sh", "-i"},
-                        {"PS1=vx$ ", "PATH=/usr/bin:/bin", "HOME=" + dir.path().string(), "TERM=" + term, "LESS=",
-                         "LESSSECURE=1", "LINES=24", "COLUMNS=80", std::string("VX=") + VORNAXEL_BINARY}) {}
+                        {"PS1=vx$ ", "PATH=/usr/bin:/bin", "HOME=" + dir.path().string(), "TERM=" + term,
+                         "LESS=", "LESSSECURE=1", "LINES=24", "COLUMNS=80", std::string("VX=") + VORNAXEL_BINARY}) {}
 };
 
 // Keys typed while the command before the run still runs are not the run's: an Esc typed ahead
@@ -415,7 +431,8 @@ TEST(Terminal, KeysTypedAheadAreNotTheRunsAndReachTheShell) {
     // ahead are in the terminal (it has shown them): typed before the run, however slow the
     // machine is.
     const std::filesystem::path gate = dir / "typed";
-    terminal.type("echo wait$((1+1))ing; while [ ! -e '" + gate.string() + "' ]; do sleep 0.01; done; \"$VX\" j foobar\n");
+    terminal.type("echo wait$((1+1))ing; while [ ! -e '" + gate.string() +
+                  "' ]; do sleep 0.01; done; \"$VX\" j foobar\n");
     ASSERT_TRUE(terminal.waitForText("wait2ing")) << c.what << terminal.output();
     const std::size_t typedAt = terminal.output().size();
     terminal.type(c.ahead);
@@ -423,7 +440,8 @@ TEST(Terminal, KeysTypedAheadAreNotTheRunsAndReachTheShell) {
     const std::string shown = c.ahead[0] == '\x1b' ? "^[" : c.ahead.substr(0, c.ahead.size() - 1);
     ASSERT_TRUE(terminal.waitFor([&](const std::string& out) {
       return out.find(shown, typedAt) != std::string::npos || out.find(c.ahead, typedAt) != std::string::npos;
-    })) << c.what << terminal.output();
+    })) << c.what
+        << terminal.output();
     writeFile(gate, {});
     ASSERT_TRUE(terminal.waitForText("from PCX files.")) << c.what << terminal.output();
     if (c.interrupt) {
@@ -446,7 +464,8 @@ TEST(Terminal, KeysTypedAheadAreNotTheRunsAndReachTheShell) {
 // A pager reading the run's output shares its terminal: the run leaves the keyboard and the
 // terminal's mode to it, and after quitting the pager the shell has its terminal as it was.
 TEST(Terminal, APagerOnTheSameTerminalLeavesTheShellWorking) {
-  if (!std::filesystem::exists("/bin/sh") || !std::filesystem::exists("/usr/bin/less")) GTEST_SKIP() << "no /bin/sh or less";
+  if (!std::filesystem::exists("/bin/sh") || !std::filesystem::exists("/usr/bin/less"))
+    GTEST_SKIP() << "no /bin/sh or less";
   for (const bool longRun : {false, true}) {
     const char* what = longRun ? "the pager quit while the run goes on" : "the pager quit after the run";
     TempDir dir;
@@ -493,7 +512,8 @@ TEST(Batch, RunsWithStandardInputClosed) {
   RunResult split = runVornaxel(dir.path(), {"foobar"}, closed);
   EXPECT_EQ(split.status, 0) << split.output;
   EXPECT_EQ(split.output, "Creating 5 PCX files from \"foobar.ANM\".\n.....\nFile(s) successfully converted.\n");
-  for (int i = 1; i <= 5; ++i) EXPECT_EQ(readFile(dir / ("foob000" + std::to_string(i) + ".PCX")), before[static_cast<std::size_t>(i - 1)]);
+  for (int i = 1; i <= 5; ++i)
+    EXPECT_EQ(readFile(dir / ("foob000" + std::to_string(i) + ".PCX")), before[static_cast<std::size_t>(i - 1)]);
 }
 
 }  // namespace

@@ -81,8 +81,8 @@ TEST_F(PcxInterop, PicturesOfOtherWritersReadWithTheirPixelsAndPalette) {
     const auto picture = folder / "PIC.PCX";
     const auto decoded = folder / "DECODED.ppm";
     for (ImageTool tool : TOOLS) {
-      const std::string what = std::string(test::toolName(tool)) + " " + std::to_string(width) + "x" +
-                               std::to_string(height);
+      const std::string what =
+          std::string(test::toolName(tool)) + " " + std::to_string(width) + "x" + std::to_string(height);
       SCOPED_TRACE(what);
       std::filesystem::remove(picture);
       std::filesystem::remove(decoded);

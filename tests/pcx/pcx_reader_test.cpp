@@ -159,8 +159,7 @@ TEST(PcxReader, SmallerPictureChangesOnlyItsCorner) {
   fields.bytesPerLine = 100;
   EXPECT_EQ(s.read(picture(fields, rowsOf(100, 50, pattern))), Status::Ok);
   for (int y = 0; y < 200; ++y)
-    for (int x = 0; x < 320; ++x)
-      ASSERT_EQ(s.pixel(x, y), x < 100 && y < 50 ? pattern(x, y) : BEFORE) << x << "," << y;
+    for (int x = 0; x < 320; ++x) ASSERT_EQ(s.pixel(x, y), x < 100 && y < 50 ? pattern(x, y) : BEFORE) << x << "," << y;
   EXPECT_EQ(s.palette[0], test::lowTrailerColours()[2]);  // blue of entry 0
 }
 
@@ -169,8 +168,8 @@ TEST(PcxReader, NoRowsOrNoBytesPerLineDecodeNothing) {
     const char* what;
     std::int16_t ymax, bytesPerLine;
   };
-  for (const Case& c : {Case{"bytes per line 0", 199, 0}, Case{"negative bytes per line", 199, -320},
-                        Case{"height 0", -1, 320}}) {
+  for (const Case& c :
+       {Case{"bytes per line 0", 199, 0}, Case{"negative bytes per line", 199, -320}, Case{"height 0", -1, 320}}) {
     HeaderFields fields;
     fields.ymax = c.ymax;
     fields.bytesPerLine = c.bytesPerLine;
@@ -335,7 +334,8 @@ TEST(PcxReader, APictureThatFitsTheBufferIsOneReadAndShortOrFailedReadsAreNoEnd)
       {"small, unbuffered", small, test::UNBUFFERED_BUDGET, std::nullopt, false, false, Status::Ok, {}},
       {"small, first read short within the header", small, std::uint64_t{1} << 20, 100, false, false, Status::Ok, {}},
       {"small, first read short within the rows", small, std::uint64_t{1} << 20, 1000, false, false, Status::Ok, {}},
-      {"small, first read short of the kept header", small, std::uint64_t{1} << 20, 67, false, false, Status::Failed, 1},
+      {"small, first read short of the kept header", small, std::uint64_t{1} << 20, 67, false, false, Status::Failed,
+       1},
       {"small, first read fails", small, std::uint64_t{1} << 20, std::nullopt, true, false, Status::Failed, 1},
       {"small, size unknown", small, std::uint64_t{1} << 20, std::nullopt, false, true, Status::Failed, 0},
       {"large", large, std::uint64_t{1} << 20, std::nullopt, false, false, Status::Ok, {}},
@@ -394,7 +394,8 @@ TEST(PcxReader, ReadErrorInTheRowsFailsThePicture) {
       s.platform.memoryBudget = budget;
       s.platform.putFile("IN.PCX", picture({}, rowsOf(320, 200, pattern)));
       s.platform.failNext(FakePlatform::Call::Read, 3 + refill);
-      EXPECT_EQ(readPicture(s.platform, s.stream, "IN", s.bitmap, s.palette), Status::Failed) << budget << " " << refill;
+      EXPECT_EQ(readPicture(s.platform, s.stream, "IN", s.bitmap, s.palette), Status::Failed)
+          << budget << " " << refill;
       s.expectNothingLeft();
       // The next picture is read as if nothing had happened.
       EXPECT_EQ(s.read(picture({}, rowsOf(320, 200, pattern)), "NEXT"), Status::Ok) << budget << " " << refill;

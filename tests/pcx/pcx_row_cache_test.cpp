@@ -50,8 +50,10 @@ struct Series {
   void next(const Rows& changed) {
     for (std::size_t y = 0; y < PcxRowCache::ROWS; ++y)
       if (changed[y]) pixels[y * FRAME_WIDTH + (y * 37 + written) % FRAME_WIDTH] ^= 0x5A;
-    if (cache.resting()) cache.changedUnseen();
-    else cache.forget(changed);
+    if (cache.resting())
+      cache.changedUnseen();
+    else
+      cache.forget(changed);
     write();
   }
 

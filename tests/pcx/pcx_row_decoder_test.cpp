@@ -24,17 +24,17 @@ using Bytes = std::vector<std::uint8_t>;
 // How the rows' codes are drawn.
 struct Shape {
   const char* name;
-  int runPercent;      // codes that are runs of 2 or more
-  int highPercent;     // single pixels of 0xC0 or more (a count of 1 each)
-  int longPercent;     // of the runs: 17 to 63 pixels (else 2 to 16)
-  int zeroPercent;     // single pixels coded with a count of 0
-  int crossPercent;    // rows whose last run is coded past the row's end
+  int runPercent;    // codes that are runs of 2 or more
+  int highPercent;   // single pixels of 0xC0 or more (a count of 1 each)
+  int longPercent;   // of the runs: 17 to 63 pixels (else 2 to 16)
+  int zeroPercent;   // single pixels coded with a count of 0
+  int crossPercent;  // rows whose last run is coded past the row's end
 };
 
 const Shape SHAPES[] = {
-    {"detailed", 16, 1, 0, 0, 0},   {"noisy", 1, 25, 0, 0, 0},   {"flat", 60, 15, 35, 0, 0},
-    {"mixed", 45, 10, 3, 0, 0},     {"zeros", 20, 20, 10, 30, 0}, {"crossing", 30, 10, 30, 0, 40},
-    {"singles", 0, 0, 0, 0, 0},     {"long", 100, 0, 100, 0, 10},
+    {"detailed", 16, 1, 0, 0, 0}, {"noisy", 1, 25, 0, 0, 0},    {"flat", 60, 15, 35, 0, 0},
+    {"mixed", 45, 10, 3, 0, 0},   {"zeros", 20, 20, 10, 30, 0}, {"crossing", 30, 10, 30, 0, 40},
+    {"singles", 0, 0, 0, 0, 0},   {"long", 100, 0, 100, 0, 10},
 };
 
 // One row of `width` pixels as codes. With `cross`, the last code is a run that goes past the

@@ -55,7 +55,8 @@ inline EncodedRows encodeRowsBy(bool referenceForm, const std::vector<std::uint8
   EncodedRows e;
   std::vector<std::uint8_t> leading(lead);
   for (std::size_t i = 0; i < lead; ++i) leading[i] = static_cast<std::uint8_t>(i % 2);
-  if (lead > 0) e.allOk = codec.encodePcxRowReference(leading.data(), static_cast<std::uint16_t>(lead), file) == Status::Ok;
+  if (lead > 0)
+    e.allOk = codec.encodePcxRowReference(leading.data(), static_cast<std::uint16_t>(lead), file) == Status::Ok;
   for (std::size_t y = 0; e.allOk && y * width < pixels.size(); ++y) {
     const std::uint8_t* row = pixels.data() + y * width;
     const auto count = static_cast<std::uint16_t>(width);
@@ -142,11 +143,12 @@ inline void expectDecodersAgree(const RowDecodeCase& c) {
     const DecodedRows reference = decodeRowsBy(true, c.file, budget);
     forEachInstructionSet([&] {
       const DecodedRows fast = decodeRowsBy(false, c.file, budget, c.wholePicture);
-      const std::string where = "PCX row decoder case \"" + c.name + "\", form " + formName() + ", budget " +
-                                std::to_string(budget);
+      const std::string where =
+          "PCX row decoder case \"" + c.name + "\", form " + formName() + ", budget " + std::to_string(budget);
       EXPECT_TRUE(fast.allOk) << where << ": the fast side failed to read the picture";
       EXPECT_TRUE(reference.allOk) << where << ": the reference failed to read the header";
-      EXPECT_TRUE(fast.pixels == reference.pixels) << where << ": " << firstDifference(fast.pixels, reference.pixels, "pixel");
+      EXPECT_TRUE(fast.pixels == reference.pixels)
+          << where << ": " << firstDifference(fast.pixels, reference.pixels, "pixel");
       EXPECT_EQ(fast.readCalls, reference.readCalls) << where << ": read calls";
     });
   }

@@ -101,7 +101,8 @@ TEST(PcxRowEncoder, SinglePixelsOnBothSidesOfC0) {
       }
     }
     expectSame(pixels, width, BIG_BUFFER, 0, "singles");
-    for (std::size_t lead = 0; lead < 40; lead += 3) expectSame(pixels, width, SMALL_BUFFER, lead, "singles, small buffer");
+    for (std::size_t lead = 0; lead < 40; lead += 3)
+      expectSame(pixels, width, SMALL_BUFFER, lead, "singles, small buffer");
   });
 }
 

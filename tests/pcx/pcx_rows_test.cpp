@@ -57,8 +57,8 @@ Bytes windowRows(std::mt19937& random, std::size_t rows, std::size_t width) {
 TEST(PcxRows, EncoderMatchesOneByteWrites) {
   test::forEachInstructionSet([] {
     std::mt19937 random(11);
-    for (std::uint64_t budget : {std::uint64_t{1} << 20, std::uint64_t{512 + 4096}, std::uint64_t{1024 + 4096},
-                                 test::UNBUFFERED_BUDGET}) {
+    for (std::uint64_t budget :
+         {std::uint64_t{1} << 20, std::uint64_t{512 + 4096}, std::uint64_t{1024 + 4096}, test::UNBUFFERED_BUDGET}) {
       for (std::size_t width : {std::size_t{320}, std::size_t{1}, std::size_t{7}, std::size_t{64}, std::size_t{65},
                                 std::size_t{129}, std::size_t{1000}, std::size_t{5000}}) {
         for (int generator = 0; generator < 2; ++generator) {

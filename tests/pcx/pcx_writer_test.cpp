@@ -184,7 +184,9 @@ INSTANTIATE_TEST_SUITE_P(Ways, PcxWriterFailure,
                                            "read-only picture", "unbuffered write"),
                          [](const auto& param) {
                            std::string name = param.param;
-                           std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+                           std::replace_if(
+                               name.begin(), name.end(),
+                               [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
                            return name;
                          });
 
@@ -206,11 +208,16 @@ TEST(PcxWriter, ARefusedPictureSaysWhy) {
     Refusal refusal;
   };
   const std::vector<Case> cases = {
-      {"read-only", [](PictureSetting& s) { s.platform.putFile("P.PCX", {1}); s.platform.files["P.PCX"].readOnly = true; }, false,
-       Refusal::ReadOnly},
+      {"read-only",
+       [](PictureSetting& s) {
+         s.platform.putFile("P.PCX", {1});
+         s.platform.files["P.PCX"].readOnly = true;
+       },
+       false, Refusal::ReadOnly},
       {"a folder", [](PictureSetting& s) { s.platform.files["P.PCX"].notRegular = true; }, false, Refusal::NotRegular},
       {"the run's input", [](PictureSetting& s) { s.platform.putFile("P.PCX", {1}); }, true, Refusal::RunInput},
-      {"a create the system refuses", [](PictureSetting& s) { s.platform.failEvery(FakePlatform::Call::Create, "P.PCX"); }, false, Refusal::None},
+      {"a create the system refuses",
+       [](PictureSetting& s) { s.platform.failEvery(FakePlatform::Call::Create, "P.PCX"); }, false, Refusal::None},
   };
   for (const Case& c : cases) {
     PictureSetting s;
@@ -222,8 +229,9 @@ TEST(PcxWriter, ARefusedPictureSaysWhy) {
       closeIfOpen(s.platform, reading.handle);
     }
     Refusal refused = Refusal::ForeignLink;
-    EXPECT_EQ(writePicture(s.platform, s.stream, "P", s.bitmap, s.palette, nullptr, c.input ? &input : nullptr, &refused),
-              Status::Failed)
+    EXPECT_EQ(
+        writePicture(s.platform, s.stream, "P", s.bitmap, s.palette, nullptr, c.input ? &input : nullptr, &refused),
+        Status::Failed)
         << c.what;
     EXPECT_EQ(refused, c.refusal) << c.what;
     s.expectNothingLeft();

@@ -11,7 +11,9 @@ namespace vx {
 namespace {
 
 constexpr std::uint16_t ESC = 27;
-constexpr std::uint16_t noCode(char last) { return static_cast<std::uint16_t>((static_cast<unsigned>(last) | 0x80) << 8); }
+constexpr std::uint16_t noCode(char last) {
+  return static_cast<std::uint16_t>((static_cast<unsigned>(last) | 0x80) << 8);
+}
 
 // Every key in the bytes, as the keyboard code takes them: with more bytes possible while some
 // are left, and once more without when a sequence is still open at the end.

@@ -153,7 +153,8 @@ TEST_F(PosixPlatformTest, LinksPlantedByAnotherUserInAStickyFolderAreRefusedOnTh
   } const cases[] = {
       {"the name a stranger's link", "a.ANM", "../victim/x.ANM", STRANGER, "shared/a.ANM", Refusal::ForeignLink},
       {"the name root's own link", "b.ANM", "../victim/x.ANM", 0, "shared/b.ANM", Refusal::None},
-      {"a folder on the way a stranger's link", "c", "../victim", STRANGER, "shared/c/x.ANM", Refusal::ForeignFolderLink},
+      {"a folder on the way a stranger's link", "c", "../victim", STRANGER, "shared/c/x.ANM",
+       Refusal::ForeignFolderLink},
       {"a folder on the way root's own link", "d", "../victim", 0, "shared/d/x.ANM", Refusal::None},
       {"a link to a stranger's folder link", "e.ANM", "c/x.ANM", 0, "shared/e.ANM", Refusal::ForeignFolderLink},
   };

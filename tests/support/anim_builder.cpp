@@ -150,7 +150,8 @@ void writeAnimFile(const std::filesystem::path& path, const AnimSpec& layout) {
     for (std::size_t at = 0; at < bytes.size(); at += BLOCK) {
       const std::size_t count = std::min(BLOCK, bytes.size() - at);
       const auto first = bytes.begin() + static_cast<std::ptrdiff_t>(at);
-      if (std::all_of(first, first + static_cast<std::ptrdiff_t>(count), [](std::uint8_t b) { return b == 0; })) continue;
+      if (std::all_of(first, first + static_cast<std::ptrdiff_t>(count), [](std::uint8_t b) { return b == 0; }))
+        continue;
       out.seekp(static_cast<std::streamoff>(at));
       out.write(reinterpret_cast<const char*>(bytes.data() + at), static_cast<std::streamsize>(count));
     }

@@ -85,7 +85,7 @@ struct AnimSpec {
   std::uint8_t loopRecordFlag = 0;
   std::uint8_t loopRecordMark = 0;
   std::array<std::uint8_t, 4> formatBytes = {0, 1, 0, 1};  // header bytes 28 .. 31
-  std::optional<std::uint32_t> frameTotal;  // default: recordTotal
+  std::optional<std::uint32_t> frameTotal;                 // default: recordTotal
   std::uint16_t framesPerSecond = NEW_ANIM_FPS;
   std::array<std::uint8_t, AUX_HEADER_BYTES> auxHeader{};
   Palette palette{};

@@ -82,7 +82,8 @@ std::string missingAnimDecoder() {
   return "not found on the search path: ffmpeg (install the package ffmpeg)";
 }
 
-void ppmFramesFromAnim(const std::filesystem::path& anim, const std::filesystem::path& folder, const std::string& stem) {
+void ppmFramesFromAnim(const std::filesystem::path& anim, const std::filesystem::path& folder,
+                       const std::string& stem) {
   run(tools().ffmpeg + " -nostdin -v error -i " + shellQuoted(anim) + " -f image2 -c:v ppm " +
       shellQuoted(folder / (stem + "%04d.ppm")));
 }
@@ -149,9 +150,11 @@ void ppmFromPcx(ImageTool tool, const std::filesystem::path& pcx, const std::fil
 void resavePcx(ImageTool tool, const std::filesystem::path& in, const std::filesystem::path& out) {
   const std::filesystem::path made = out.string() + ".made";
   if (tool == ImageTool::ImageMagick)
-    run(tools().convert + " " + shellQuoted("pcx:" + in.string()) + " -colors 256 " + shellQuoted("pcx:" + made.string()));
+    run(tools().convert + " " + shellQuoted("pcx:" + in.string()) + " -colors 256 " +
+        shellQuoted("pcx:" + made.string()));
   else
-    run(tools().pcxtoppm + " " + shellQuoted(in) + " 2>/dev/null | " + tools().ppmtopcx + " -8bit > " + shellQuoted(made));
+    run(tools().pcxtoppm + " " + shellQuoted(in) + " 2>/dev/null | " + tools().ppmtopcx + " -8bit > " +
+        shellQuoted(made));
   std::filesystem::rename(made, out);
 }
 
@@ -165,8 +168,8 @@ void remapPcx(ImageTool tool, const std::filesystem::path& in, const std::filesy
   const std::filesystem::path map = out.string() + ".map.ppm";
   const std::filesystem::path made = out.string() + ".made";
   run(tools().pcxtoppm + " " + shellQuoted(reference) + " > " + shellQuoted(map));
-  run(tools().pcxtoppm + " " + shellQuoted(in) + " 2>/dev/null | " + tools().pnmremap + " -mapfile=" + shellQuoted(map) +
-      " 2>/dev/null | " + tools().ppmtopcx + " -8bit > " + shellQuoted(made));
+  run(tools().pcxtoppm + " " + shellQuoted(in) + " 2>/dev/null | " + tools().pnmremap +
+      " -mapfile=" + shellQuoted(map) + " 2>/dev/null | " + tools().ppmtopcx + " -8bit > " + shellQuoted(made));
   std::filesystem::remove(map);
   std::filesystem::rename(made, out);
 }

@@ -29,13 +29,13 @@ bool imageToolsRequired();
 
 // Skips the test with the reason when `missing` (what a missing* function gave) is not empty, or
 // fails it instead with VX_INTEROP_REQUIRED=1.
-#define VX_SKIP_WHEN_MISSING(missing)                                                \
-  do {                                                                               \
-    const std::string vxMissing = (missing);                                         \
-    if (!vxMissing.empty()) {                                                        \
-      if (::vx::test::imageToolsRequired()) FAIL() << vxMissing;                     \
-      GTEST_SKIP() << vxMissing;                                                     \
-    }                                                                                \
+#define VX_SKIP_WHEN_MISSING(missing)                            \
+  do {                                                           \
+    const std::string vxMissing = (missing);                     \
+    if (!vxMissing.empty()) {                                    \
+      if (::vx::test::imageToolsRequired()) FAIL() << vxMissing; \
+      GTEST_SKIP() << vxMissing;                                 \
+    }                                                            \
   } while (false)
 
 #define VX_SKIP_WITHOUT_IMAGE_TOOLS() VX_SKIP_WHEN_MISSING(::vx::test::missingImageTools())

@@ -15,7 +15,8 @@ std::vector<std::uint8_t> seriesPixels(int n) {
   int left = (n * 3) % 290;
   int top = (n * 2) % 170;
   for (int y = top; y < top + 30; ++y)
-    for (int x = left; x < left + 30; ++x) pixels[static_cast<std::size_t>(y * 320 + x)] = static_cast<std::uint8_t>(200 + n % 50);
+    for (int x = left; x < left + 30; ++x)
+      pixels[static_cast<std::size_t>(y * 320 + x)] = static_cast<std::uint8_t>(200 + n % 50);
   return pixels;
 }
 

@@ -44,7 +44,8 @@ TempDir::~TempDir() {
 
 std::vector<std::string> TempDir::files() const {
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(path_)) names.push_back(entry.path().filename().string());
+  for (const auto& entry : std::filesystem::directory_iterator(path_))
+    names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -82,7 +83,7 @@ void finish(RunResult& result, int waitStatus) {
 
 bool applyRunOptions(const RunOptions& options) {
   if (options.fileSizeLimit != 0) {
-    const struct rlimit limit {options.fileSizeLimit, options.fileSizeLimit};
+    const struct rlimit limit { options.fileSizeLimit, options.fileSizeLimit };
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return false;
   }
   if (options.withoutUnnamedFiles) {
@@ -99,7 +100,9 @@ bool applyRunOptions(const RunOptions& options) {
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
-    struct sock_fprog program {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    struct sock_fprog program {
+      static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter
+    };
     if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
     if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) return false;
   }
@@ -319,7 +322,8 @@ class PtySession : public TerminalSession {
  public:
   PtySession(int master, int slave, pid_t child) : master_(master), slave_(slave), child_(child) {}
   void type(const std::string& bytes) override {
-    if (write(master_, bytes.data(), bytes.size()) < 0) throw std::system_error(errno, std::generic_category(), "write");
+    if (write(master_, bytes.data(), bytes.size()) < 0)
+      throw std::system_error(errno, std::generic_category(), "write");
   }
   void interrupt() override {
     // The terminal turns the Ctrl-C byte into SIGINT for its foreground group.
@@ -368,7 +372,9 @@ RunResult runVornaxelInTerminal(const std::filesystem::path& folder, const std::
   bool exited = false;
   char buffer[4096];
   while (!exited) {
-    struct pollfd watch {master, POLLIN, 0};
+    struct pollfd watch {
+      master, POLLIN, 0
+    };
     int ready = poll(&watch, 1, 20);
     bool grew = false;
     if (ready > 0 && (watch.revents & POLLIN)) {
@@ -388,7 +394,9 @@ RunResult runVornaxelInTerminal(const std::filesystem::path& folder, const std::
   }
   // Whatever the program printed last.
   for (;;) {
-    struct pollfd watch {master, POLLIN, 0};
+    struct pollfd watch {
+      master, POLLIN, 0
+    };
     if (poll(&watch, 1, 50) <= 0 || !(watch.revents & POLLIN)) break;
     ssize_t got = read(master, buffer, sizeof buffer);
     if (got <= 0) break;

@@ -31,10 +31,10 @@ std::vector<std::uint8_t> readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
 
 struct RunResult {
-  int status = -1;      // exit status, or -1 when the program did not exit normally
-  int signal = 0;       // the signal that ended it, if any
-  std::string output;   // standard output (and, under a terminal, everything the terminal showed)
-  std::string errors;   // standard error (under a terminal it is part of output)
+  int status = -1;     // exit status, or -1 when the program did not exit normally
+  int signal = 0;      // the signal that ended it, if any
+  std::string output;  // standard output (and, under a terminal, everything the terminal showed)
+  std::string errors;  // standard error (under a terminal it is part of output)
 };
 
 struct RunOptions {
@@ -55,8 +55,8 @@ std::vector<std::string> vornaxelCommand(const std::vector<std::string>& argumen
 
 // A command (the binary, or a command that runs it, such as setpriv ... vornaxel) started in the
 // folder without a controlling terminal: standard input from /dev/null (or closed), standard
-// output and standard error each into a pipe that this side reads. Killed and waited for if it is still running when the
-// object goes.
+// output and standard error each into a pipe that this side reads. Killed and waited for if it is still running when
+// the object goes.
 class StartedProgram {
  public:
   StartedProgram(const std::filesystem::path& folder, const std::vector<std::string>& command,

@@ -156,7 +156,8 @@ bool FakePlatform::fileMissing(const std::string& path) {
 FileHandle FakePlatform::fileCreate(const std::string& path) {
   if (const Fault* fault = failsNow(Call::Create, path)) return fails(fault->error, NO_FILE);
   auto it = files.find(path);
-  if (it != files.end() && (it->second.readOnly || it->second.unreadable)) return fails(SystemError::AccessDenied, NO_FILE);
+  if (it != files.end() && (it->second.readOnly || it->second.unreadable))
+    return fails(SystemError::AccessDenied, NO_FILE);
   files[path].data.clear();
   FileHandle handle = nextHandle_++;
   open_[handle] = OpenFile{path, 0, Access::ReadWrite};
@@ -267,10 +268,12 @@ std::int32_t FakePlatform::fileRead(FileHandle handle, std::uint8_t* destination
   if (fault != nullptr && !fault->shortTransfer) return fails(fault->error, -1);
   if (state == nullptr) return fails(SystemError::Io, -1);
   const auto& data = files[state->path].data;
-  std::uint32_t available = state->position < data.size() ? static_cast<std::uint32_t>(data.size() - state->position) : 0;
+  std::uint32_t available =
+      state->position < data.size() ? static_cast<std::uint32_t>(data.size() - state->position) : 0;
   std::uint32_t moved = std::min<std::uint32_t>(count, available);
   // A short read is no error: it only brings fewer bytes.
-  if (fault != nullptr) moved = std::min<std::uint32_t>(moved, fault->shortBytes.value_or(static_cast<std::uint16_t>(count / 2u)));
+  if (fault != nullptr)
+    moved = std::min<std::uint32_t>(moved, fault->shortBytes.value_or(static_cast<std::uint16_t>(count / 2u)));
   if (moved > 0) std::memcpy(destination, data.data() + state->position, moved);
   state->position += moved;
   return static_cast<std::int32_t>(moved);
@@ -296,7 +299,9 @@ std::int32_t FakePlatform::fileWrite(FileHandle handle, const std::uint8_t* sour
     if (used + growth > *diskCapacity) {
       std::uint64_t room = *diskCapacity > used ? *diskCapacity - used : 0;
       std::uint64_t allowedEnd = data.size() + room;
-      moved = allowedEnd > state->position ? static_cast<std::uint32_t>(std::min<std::uint64_t>(count, allowedEnd - state->position)) : 0;
+      moved = allowedEnd > state->position
+                  ? static_cast<std::uint32_t>(std::min<std::uint64_t>(count, allowedEnd - state->position))
+                  : 0;
       end = std::uint64_t{state->position} + moved;
       lastError_ = SystemReason{SystemError::NoSpace, {}};
     }
@@ -309,7 +314,8 @@ std::int32_t FakePlatform::fileWrite(FileHandle handle, const std::uint8_t* sour
 
 std::int32_t FakePlatform::fileSeek(FileHandle handle, std::int32_t offset, SeekOrigin origin) {
   OpenFile* state = handleState(handle);
-  if (const Fault* fault = failsNow(Call::Seek, state == nullptr ? std::string() : state->path)) return fails(fault->error, -1);
+  if (const Fault* fault = failsNow(Call::Seek, state == nullptr ? std::string() : state->path))
+    return fails(fault->error, -1);
   if (state == nullptr) return fails(SystemError::Io, -1);
   std::int64_t base = 0;
   if (origin == SeekOrigin::Current) base = state->position;

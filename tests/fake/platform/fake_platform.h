@@ -19,10 +19,10 @@ class FakePlatform : public Platform {
  public:
   struct File {
     std::vector<std::uint8_t> data;
-    bool readOnly = false;    // can be opened for reading only
-    bool unreadable = false;  // cannot be opened at all
-    bool notRegular = false;  // a folder, a pipe or a device: never opened, never replaced
-    std::uint64_t inode = 0;  // its identity, given at its first look (0: none yet)
+    bool readOnly = false;         // can be opened for reading only
+    bool unreadable = false;       // cannot be opened at all
+    bool notRegular = false;       // a folder, a pipe or a device: never opened, never replaced
+    std::uint64_t inode = 0;       // its identity, given at its first look (0: none yet)
     bool beyondPositions = false;  // longer than a position can say: opened with a size of -1
   };
 
@@ -99,8 +99,23 @@ class FakePlatform : public Platform {
   // the path whose folder it is). The keyboard and the console are not: they cannot fail, and
   // keys and console above show what they did.
   enum class Call {
-    Allocation, Open, Missing, Create, Inspect, KeepAttributes, GiveMode, SameName, Link, Rename,
-    Close, Delete, Sync, SyncFolder, Read, Write, Seek,  // Seek last: CALL_KINDS counts them
+    Allocation,
+    Open,
+    Missing,
+    Create,
+    Inspect,
+    KeepAttributes,
+    GiveMode,
+    SameName,
+    Link,
+    Rename,
+    Close,
+    Delete,
+    Sync,
+    SyncFolder,
+    Read,
+    Write,
+    Seek,  // Seek last: CALL_KINDS counts them
   };
   static constexpr std::size_t CALL_KINDS = static_cast<std::size_t>(Call::Seek) + 1;
   static const char* callName(Call kind);
