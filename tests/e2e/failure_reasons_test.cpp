@@ -277,10 +277,14 @@ TEST(FailureReasons, AFolderLinkSomeoneElsePlantedInASharedFolder) {
 
 TEST(FailureReasons, TooManyOpenFiles) {
   TempDir dir;
-  // The sanitizer builds' runtimes need more files of their own than this (a pipe to test memory).
+  // The sanitizer builds' runtimes need more files of their own than this: the check of a
+  // class's type behind a pointer tests the memory through a pipe, and without a descriptor for
+  // it reports every object as of no type.
   const RunResult usage = runShell(dir.path(), withFourFiles(program()));
   if (usage.status != 1 || usage.errors != "")
-    GTEST_SKIP() << "the program does not start under ulimit -n 4: " << usage.errors.substr(0, 200);
+    GTEST_SKIP() << "the program does not start under ulimit -n 4 (a sanitizer build's runtime needs "
+                    "descriptors of its own): "
+                 << usage.errors.substr(0, 200);
   writeSeries(dir.path(), "foob", 3);
   // Standard input, output and error and one more: the anim of a split is open when its first
   // picture is written.
