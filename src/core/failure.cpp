@@ -34,21 +34,6 @@ std::string recogniseFormat(const std::uint8_t* bytes, std::size_t size) {
 
 namespace {
 
-// The name as one word for a POSIX shell: as it is when it holds nothing the shell reads
-// otherwise, else in single quotes.
-std::string shellWord(const std::string& name) {
-  bool plain = !name.empty() && name.front() != '-';
-  for (char c : name) {
-    const bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                      c == '_' || c == '-' || c == '/' || c == '+' || c == ',' || c == '@' || c == '%' || c == ':';
-    plain = plain && safe;
-  }
-  if (plain) return name;
-  std::string quoted = name.front() == '-' ? "./'" : "'";
-  for (char c : name) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
 std::string_view systemText(SystemError error) {
   for (const auto& [key, text] : text::SYSTEM_REASONS)
     if (key == error) return text;
@@ -77,7 +62,7 @@ std::string fill(std::string_view pattern, const Failure& failure) {
     if (field == "file")
       out += failure.file;
     else if (field == "qfile")
-      out += shellWord(failure.file);
+      out += text::shellWord(failure.file);
     else if (field == "frame")
       out += std::to_string(failure.frame);
     else if (field == "a")

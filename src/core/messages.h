@@ -187,9 +187,10 @@ inline std::string foreignColoursNote(std::string_view first, std::uint32_t coun
                                              "the palette of " +
                                              std::string(source) +
                                              ", so their frames show other colours; give each of them that palette";
-  return "vornaxel: " + std::string(first) + ": " + which + " and join again: convert " + shellWord(first) +
-         " +dither -remap " + shellWord(source) + " " + shellWord(first) +
-         " (or netpbm's pnmremap: see man vornaxel)\n";
+  std::string note = std::string(FAILURE_PREFIX) + std::string(first) + ": " + which + " and join again: convert " +
+                     shellWord(first) + " +dither -remap " + shellWord(source) + " " + shellWord(first) +
+                     " (or netpbm's pnmremap: see man vornaxel)";
+  return note + "\n";
 }
 
 }  // namespace vx::text

@@ -557,7 +557,7 @@ TEST(FailureReasons, NamesThatAShellWouldReadOtherwiseAreQuotedInTheCommand) {
   EXPECT_NE(failureLine(failure).find("pcxtoppm 'it'\\''s 1.PCX' | pnmquant 256"), std::string::npos)
       << failureLine(failure);
   failure.file = "-x.PCX";
-  EXPECT_NE(failureLine(failure).find("pcxtoppm ./'-x.PCX' |"), std::string::npos) << failureLine(failure);
+  EXPECT_NE(failureLine(failure).find("pcxtoppm ./-x.PCX |"), std::string::npos) << failureLine(failure);
   failure.file = "two\nlines";
   const std::string line = failureLine(failure);
   EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);

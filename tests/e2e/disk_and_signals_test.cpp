@@ -27,6 +27,7 @@
 
 #include "support/pictures.h"
 #include "support/process.h"
+#include "support/small_disk.h"
 
 #ifndef VORNAXEL_BINARY
 #define VORNAXEL_BINARY "vornaxel"
@@ -150,40 +151,6 @@ Inputs makeJoinInput(const fs::path& folder, int count, bool pan) {
 
 // --- a disk that fills up ---
 
-class SmallDisk {
- public:
-  explicit SmallDisk(std::size_t bytes) {
-    const std::string options = "size=" + std::to_string(bytes);
-    if (mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, options.c_str()) == 0)
-      mounted_ = true;
-    else
-      why_ = std::string("cannot mount a tmpfs here (") + std::strerror(errno) + "); it needs root";
-  }
-  ~SmallDisk() {
-    if (mounted_) umount2(dir_.path().c_str(), MNT_DETACH);
-  }
-  SmallDisk(const SmallDisk&) = delete;
-  SmallDisk& operator=(const SmallDisk&) = delete;
-  bool mounted() const { return mounted_; }
-  const std::string& why() const { return why_; }
-  const fs::path& path() const { return dir_.path(); }
-  std::uintmax_t freeBytes() const {
-    struct statvfs info {};
-    statvfs(dir_.path().c_str(), &info);
-    return std::uintmax_t{info.f_bavail} * info.f_frsize;
-  }
-  // Fills the disk up to `left` free bytes (in whole 4 KB pages).
-  void leave(std::uintmax_t left) {
-    const std::uintmax_t now = freeBytes();
-    if (now > left) writeFile(dir_.path() / "filler", Bytes(now - left, 0x11));
-  }
-
- private:
-  TempDir dir_;
-  bool mounted_ = false;
-  std::string why_;
-};
-
 std::uintmax_t blocksOf(const fs::path& path) {
   struct stat info {};
   stat(path.c_str(), &info);
@@ -197,7 +164,7 @@ TEST(FullDisk, AJoinKeepsTheEarlierAnimWhereverTheDiskFills) {
   writeFile(sizing / "new.ANM", reference.clean.at("foobar.ANM"));
   const std::uintmax_t animBytes = blocksOf(sizing / "new.ANM");
   for (double fraction : {0.02, 0.3, 0.6, 0.95}) {
-    SmallDisk disk(16 << 20);
+    SmallDisk disk("size=" + std::to_string(16 << 20));
     if (!disk.mounted()) GTEST_SKIP() << disk.why();
     const Inputs inputs = makeJoinInput(disk.path(), 24, true);
     const Files before = filesIn(disk.path());
@@ -221,7 +188,7 @@ TEST(FullDisk, ASplitKeepsEveryEarlierPictureItDidNotFinish) {
   const Inputs reference = makeSplitInput(sizing.path(), 30, true);
   const std::uintmax_t pictureBytes = blocksOf(sizing / "foobar.ANM") / 30 + 4096;
   for (double pictures : {0.5, 3.5, 12.5}) {
-    SmallDisk disk(16 << 20);
+    SmallDisk disk("size=" + std::to_string(16 << 20));
     if (!disk.mounted()) GTEST_SKIP() << disk.why();
     const Inputs inputs = makeSplitInput(disk.path(), 30, true);
     disk.leave(static_cast<std::uintmax_t>(static_cast<double>(pictureBytes) * pictures));

@@ -20,6 +20,7 @@
 #include "support/interop.h"
 #include "support/pictures.h"
 #include "support/process.h"
+#include "support/small_disk.h"
 
 namespace vx::test {
 namespace {
@@ -298,30 +299,6 @@ TEST(FailureReasons, TooManyOpenFiles) {
   EXPECT_EQ(split.status, 1);
   EXPECT_EQ(split.errors, "vornaxel: foob0001.PCX: cannot be written: too many open files (see ulimit -n)\n");
 }
-
-// A tmpfs of its own (root only).
-class SmallDisk {
- public:
-  explicit SmallDisk(const std::string& options) {
-    if (mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, options.c_str()) == 0)
-      mounted_ = true;
-    else
-      why_ = std::string("cannot mount a tmpfs here (") + std::strerror(errno) + "); it needs root";
-  }
-  ~SmallDisk() {
-    if (mounted_) umount2(dir_.path().c_str(), MNT_DETACH);
-  }
-  SmallDisk(const SmallDisk&) = delete;
-  SmallDisk& operator=(const SmallDisk&) = delete;
-  bool mounted() const { return mounted_; }
-  const std::string& why() const { return why_; }
-  const fs::path& path() const { return dir_.path(); }
-
- private:
-  TempDir dir_;
-  bool mounted_ = false;
-  std::string why_;
-};
 
 TEST(FailureReasons, ADiskWithoutSpaceOrInodes) {
   {
