@@ -190,6 +190,9 @@ inline std::string foreignColoursNote(std::string_view first, std::uint32_t coun
   std::string note = std::string(FAILURE_PREFIX) + std::string(first) + ": " + which + " and join again: convert " +
                      shellWord(first) + " +dither -remap " + shellWord(source) + " " + shellWord(first) +
                      " (or netpbm's pnmremap: see man vornaxel)";
+  // One line, as the failure lines, whatever the names hold.
+  for (char& c : note)
+    if (c == '\n' || c == '\r') c = ' ';
   return note + "\n";
 }
 
