@@ -165,9 +165,9 @@ Status joinRun(Session& session) {
 
   if (!stoppedByUser) {
     // The loop record (anim/anim_format.h) turns the last picture back into the first: frame 1 is
-    // picture 1 read over
-    // the blank frame, and so is the frame it leads to (read over the last picture, a picture 1
-    // that is smaller than the frame or has no palette would leave some of that picture).
+    // picture 1 read over the blank frame, and so is the frame it leads to (read over the last
+    // picture, a picture 1 that is smaller than the frame or has no palette would leave some of
+    // that picture).
     session.currentFrame = session.writer.addFrameSlot();
     keepAsPrevious(session);
     fillBitmap(session.curFrame, BLANK_COLOUR);
