@@ -65,7 +65,8 @@ std::string_view leadingCharacters(std::string_view text, std::size_t count) {
 
 bool acceptedName(std::string_view name) {
   const std::string_view last = lastPart(name);
-  if (last.empty() && last.size() != name.size()) return false;
+  // A name that ends with '/' has no name part; an empty name stays one, as it always was.
+  if (last.empty() && !name.empty()) return false;
   return characterCount(last) <= MAX_NAME_LENGTH;
 }
 
